@@ -1,0 +1,117 @@
+// Fiber switch for x86-64, System V ABI.
+//
+// A call preserves rbx, rbp, r12-r15, the stack pointer, the control bits of MXCSR and the x87
+// control word; everything else is the caller's to save. A suspended fiber's stack holds, from
+// its saved stack pointer upwards:
+//
+//   +0  MXCSR (4 bytes), x87 control word (2 bytes), 2 bytes unused
+//   +8  r15   +16 r14   +24 r13   +32 r12   +40 rbx   +48 rbp
+//   +56 return address: where the fiber resumes
+//
+// Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
+// information below holds for the whole routine.
+
+        .text
+
+// void fiber_switch(void** save /* rdi */, void* resume /* rsi */)
+        .globl  fiber_switch
+        .type   fiber_switch, @function
+        .p2align 4
+fiber_switch:
+        .cfi_startproc
+        pushq   %rbp
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset rbp, 0
+        pushq   %rbx
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset rbx, 0
+        pushq   %r12
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset r12, 0
+        pushq   %r13
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset r13, 0
+        pushq   %r14
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset r14, 0
+        pushq   %r15
+        .cfi_adjust_cfa_offset 8
+        .cfi_rel_offset r15, 0
+        subq    $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        stmxcsr (%rsp)
+        fnstcw  4(%rsp)
+
+        movq    %rsp, (%rdi)            // the running fiber is now suspended here
+        movq    %rsi, %rsp              // and the other one's stack is ours
+
+        ldmxcsr (%rsp)
+        fldcw   4(%rsp)
+        addq    $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        popq    %r15
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore r15
+        popq    %r14
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore r14
+        popq    %r13
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore r13
+        popq    %r12
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore r12
+        popq    %rbx
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore rbx
+        popq    %rbp
+        .cfi_adjust_cfa_offset -8
+        .cfi_restore rbp
+        ret
+        .cfi_endproc
+        .size   fiber_switch, .-fiber_switch
+
+// void* fiber_prepare(void* top /* rdi */, FiberStartRoutine start /* rsi */,
+//                     void* parameter /* rdx */)
+// Builds the frame above with the return address fiber_entry, start in r12 and the parameter in
+// r13, and the default MXCSR and x87 control word, so that a new fiber starts with the
+// floating-point modes the ABI promises at process start.
+        .globl  fiber_prepare
+        .type   fiber_prepare, @function
+        .p2align 4
+fiber_prepare:
+        .cfi_startproc
+        leaq    -64(%rdi), %rax         // top - 64 keeps the frame 16-byte aligned
+        movl    $0x1F80, (%rax)         // MXCSR: all exceptions masked, round to nearest
+        movw    $0x037F, 4(%rax)        // x87: all exceptions masked, extended precision
+        movw    $0, 6(%rax)
+        movq    $0, 8(%rax)             // r15
+        movq    $0, 16(%rax)            // r14
+        movq    %rdx, 24(%rax)          // r13 = parameter
+        movq    %rsi, 32(%rax)          // r12 = start
+        movq    $0, 40(%rax)            // rbx
+        movq    $0, 48(%rax)            // rbp = 0 ends frame-pointer chains here
+        leaq    fiber_entry(%rip), %rcx
+        movq    %rcx, 56(%rax)
+        ret
+        .cfi_endproc
+        .size   fiber_prepare, .-fiber_prepare
+
+// The first instruction a new fiber runs, reached by fiber_switch's ret with rsp = top, which
+// is 16-byte aligned: the call below pushes its return address, so start sees rsp + 8 aligned
+// at its entry, as every function does.
+        .type   fiber_entry, @function
+        .p2align 4
+fiber_entry:
+        .cfi_startproc
+        // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
+        // caller to look for.
+        .cfi_undefined rip
+        movq    %r13, %rdi
+        callq   *%r12
+        callq   fiber_start_returned@PLT
+        ud2
+        .cfi_endproc
+        .size   fiber_entry, .-fiber_entry
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,66 @@
+// Fibers on our own context switch (context.h): one fiber record per fiber, kept at the top of
+// the fiber's own stack so that creating a fiber is a single mapping.
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "context.h"
+#include "fiber.h"
+#include "fiber_stack.h"
+#include "run_error.h"
+
+namespace {
+
+struct Fiber {
+  void* stackPointer = nullptr;  // where fiber_switch left it while the fiber is suspended
+  void* parameter = nullptr;
+};
+
+Fiber mainFiber;
+Fiber* running = nullptr;
+
+}  // namespace
+
+FiberHandle ConvertThreadToFiber(void* parameter) {
+  if (running == nullptr) {
+    mainFiber.parameter = parameter;
+    running = &mainFiber;
+  }
+  return running;
+}
+
+// noinline: the run-time error report names the caller's address as the failed place.
+[[gnu::noinline]] FiberHandle CreateFiber(std::size_t stackSize, FiberStartRoutine start,
+                                          void* parameter) {
+  FiberStack stack;
+  if (!AllocateFiberStack(stackSize, stack)) {
+    RunError(errno != 0 ? errno : ENOMEM, __builtin_return_address(0));
+  }
+  // The record sits at the very top; the fiber's first frame goes right below it.
+  constexpr std::uintptr_t kRecordSpace = (sizeof(Fiber) + 15) & ~std::uintptr_t{15};
+  char* record = static_cast<char*>(stack.top) - kRecordSpace;
+  Fiber* fiber = new (record) Fiber;
+  fiber->parameter = parameter;
+  fiber->stackPointer = fiber_prepare(record, start, parameter);
+  return fiber;
+}
+
+void SwitchToFiber(FiberHandle fiber) {
+  Fiber* from = running;
+  Fiber* to = static_cast<Fiber*>(fiber);
+  running = to;
+  fiber_switch(&from->stackPointer, to->stackPointer);
+  // fiber_switch is assembly, so no compiler can see into it; this fence says the same in
+  // the language, so that even when this function is inlined (link-time optimisation) every
+  // value another fiber may have stored is read from memory again.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void fiber_start_returned() {
+  // Where the thread would end on other platforms, there is no fiber here to go back to.
+  std::fputs("A fiber's start routine returned: it has no fiber to go back to.\n", stderr);
+  std::abort();
+}

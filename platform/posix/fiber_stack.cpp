@@ -1,0 +1,44 @@
+#include "fiber_stack.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+constexpr std::size_t kDefaultStackSize = std::size_t{16} << 20;
+
+}  // namespace
+
+bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (size == 0) {
+    size = kDefaultStackSize;
+  }
+  if (size > SIZE_MAX - 2 * page) {
+    errno = ENOMEM;
+    return false;
+  }
+  size = (size + page - 1) / page * page;
+  const std::size_t mapped = size + page;
+
+  // MAP_NORESERVE: the reservation is address space only; a page gets memory when first touched.
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) {
+    return false;
+  }
+  // Stacks grow down, so the guard goes at the bottom: running off the end touches it and
+  // faults instead of overwriting whatever is mapped below.
+  if (mprotect(base, page, PROT_NONE) != 0) {
+    const int error = errno;
+    munmap(base, mapped);
+    errno = error;
+    return false;
+  }
+  stack.lowest = static_cast<char*>(base) + page;
+  stack.top = static_cast<char*>(base) + mapped;
+  return true;
+}
