@@ -1,0 +1,101 @@
+// The fiber services at their limits: no room for a stack, and a stack overflow.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+#include "fiber.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+std::size_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void FIBER_ROUTINE NeverRuns(FiberHandle) {}
+
+void CreateFiberWithoutRoom() {
+  ConvertThreadToFiber(nullptr);
+  const rlim_t limit = AddressSpaceInUse() + (std::size_t{4} << 20);
+  const rlimit tight{limit, limit};
+  setrlimit(RLIMIT_AS, &tight);
+  CreateFiber(0, NeverRuns, nullptr);
+  std::fputs("CreateFiber returned", stderr);
+  _exit(0);
+}
+
+TEST(FiberLimitsDeathTest, NoRoomForAStackEndsWithARunTimeErrorAndErrno) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space limit";
+  }
+  EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ENOMEM), "");
+}
+
+// The guard page: an overflowing fiber must fault right below its stack, at the guard, rather
+// than run on into whatever memory lies further down.
+constexpr std::size_t kSmallStack = 64 * 1024;
+const char* stackTop = nullptr;
+std::intptr_t pageSize = 4096;
+
+void ReportFault(int, siginfo_t* info, void*) {
+  const std::intptr_t below =
+      reinterpret_cast<std::intptr_t>(stackTop) - reinterpret_cast<std::intptr_t>(info->si_addr);
+  // stackTop lies a few hundred bytes below the top of the stack; the guard is the page below
+  // its lowest byte.
+  const auto size = static_cast<std::intptr_t>(kSmallStack);
+  const bool atGuard = below > size - 1024 && below <= size + pageSize;
+  const char* message = atGuard ? "fault at the guard page\n" : "fault elsewhere\n";
+  write(STDERR_FILENO, message, __builtin_strlen(message));
+  _exit(3);
+}
+
+volatile int depthLimit = 1 << 30;  // never reached: the stack runs out first
+
+int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= depthLimit) return 0;
+  return Recurse(depth + 1) + frame[0];
+}
+
+void FIBER_ROUTINE Overflow(FiberHandle) {
+  char top;
+  stackTop = &top;
+  Recurse(0);
+}
+
+void OverflowWithFaultReport() {
+  pageSize = sysconf(_SC_PAGESIZE);
+  static char alternate[64 * 1024];
+  const stack_t signalStack{alternate, 0, sizeof alternate};
+  sigaltstack(&signalStack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = ReportFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigaction(SIGSEGV, &action, nullptr);
+  ConvertThreadToFiber(nullptr);
+  SwitchToFiber(CreateFiber(kSmallStack, Overflow, nullptr));
+}
+
+TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reports the overflow itself, before the fault is seen";
+  }
+  EXPECT_EXIT(OverflowWithFaultReport(), testing::ExitedWithCode(3), "fault at the guard page");
+}
+
+}  // namespace
