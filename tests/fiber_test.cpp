@@ -1,5 +1,7 @@
 // The fiber services on their own: start parameters, switching among several fibers, memory and
 // registers across switches, floating-point state, and what happens at the limits.
+#include "fiber.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -7,8 +9,6 @@
 #include <cstdint>
 #include <numeric>
 #include <vector>
-
-#include "fiber.h"
 
 namespace {
 
@@ -190,8 +190,13 @@ double VectorWork() {
 }
 
 double fiberResult = 0;
+// The compiler trusts the ABI's stack alignment and does not realign for 16-byte locals; reading
+// the address back through a volatile keeps it from assuming the answer.
+volatile std::uintptr_t entryLocal = 0;
 
 void FIBER_ROUTINE DoVectorWork(FiberHandle other) {
+  alignas(16) char local[16] = {};
+  entryLocal = reinterpret_cast<std::uintptr_t>(local);
   fiberResult = VectorWork();
   SwitchToFiber(other);
 }
@@ -199,6 +204,7 @@ void FIBER_ROUTINE DoVectorWork(FiberHandle other) {
 TEST(Fiber, FloatingPointAndAlignedVectorWorkInsideAFiber) {
   FiberHandle worker = CreateFiber(0, DoVectorWork, mainFiber());
   SwitchToFiber(worker);
+  EXPECT_EQ(entryLocal % 16, 0u) << "the start routine was entered on a misaligned stack";
   EXPECT_DOUBLE_EQ(fiberResult, VectorWork());
 }
 

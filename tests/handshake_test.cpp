@@ -1,11 +1,12 @@
 // The handshake between VlaknoA and VlaknoB, on real fibers, with its switches counted.
+#include "handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 
 #include "fiber.h"
-#include "handshake.h"
 
 int handshakeSwitches = 0;
 

@@ -73,8 +73,9 @@ const LineCase kCases[] = {
     {"EmptyLine", "\nnext\n", "next\n", "next\n"},
     {"EmptyInput", "", "", ""},
     {"NoLineEnd", "abc", "", ""},
-    {"CtrlZEndsTheLineUntaken", "a\x1a"
-                                "b\n",
+    {"CtrlZEndsTheLineUntaken",
+     "a\x1a"
+     "b\n",
      "\x1a"
      "b\n",
      "b\n"},

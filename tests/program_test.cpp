@@ -19,8 +19,8 @@ constexpr bool kAddressSanitizer = false;
 // "Runtime error <n> at $<address>", trace lines naming addresses, then an empty line.
 bool IsReport(const std::string& text, int code) {
   const std::string address = "\\$[0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "}";
-  const std::regex report("Runtime error " + std::to_string(code) + " at " + address +
-                          "\r\n(  " + address + "[^\r\n]*\r\n)+\r\n");
+  const std::regex report("Runtime error " + std::to_string(code) + " at " + address + "\r\n(  " +
+                          address + "[^\r\n]*\r\n)+\r\n");
   return std::regex_match(text, report);
 }
 
@@ -108,9 +108,17 @@ const FailureCase kFailureCases[] = {
     {"BrokenPipe", {}, ProgramOutput::BrokenPipe, {}, 101, ""},
     {"FileSizeLimit", {}, ProgramOutput::File, {100, 0}, 101, kExpectedOutput.substr(0, 100)},
     // After the prompt, the report starts a line of its own.
-    {"StandardInputClosed", {ProgramInput::Closed, ""}, ProgramOutput::File, {}, EBADF,
+    {"StandardInputClosed",
+     {ProgramInput::Closed, ""},
+     ProgramOutput::File,
+     {},
+     EBADF,
      kExpectedOutput + "\r\n"},
-    {"StandardInputIsADirectory", {ProgramInput::Directory, ""}, ProgramOutput::File, {}, EISDIR,
+    {"StandardInputIsADirectory",
+     {ProgramInput::Directory, ""},
+     ProgramOutput::File,
+     {},
+     EISDIR,
      kExpectedOutput + "\r\n"},
 };
 
@@ -123,8 +131,7 @@ TEST_P(ProgramFailures, EndsWithTheErrorNumberAndReportsWhereItCan) {
   EXPECT_EQ(run.exitCode, c.exitCode);
   if (c.output == ProgramOutput::File && c.limits.fileSize == 0) {
     ASSERT_EQ(run.output.substr(0, c.outputBeforeReport.size()), c.outputBeforeReport);
-    EXPECT_TRUE(IsReport(run.output.substr(c.outputBeforeReport.size()), c.exitCode))
-        << run.output;
+    EXPECT_TRUE(IsReport(run.output.substr(c.outputBeforeReport.size()), c.exitCode)) << run.output;
     EXPECT_NE(run.output.find("  main+0x"), std::string::npos) << "the trace names main";
   } else if (c.output == ProgramOutput::File) {
     EXPECT_EQ(run.output, c.outputBeforeReport);
@@ -147,8 +154,7 @@ TEST(Program, NoRoomForTheFiberEndsWithARunTimeErrorAndErrno) {
     const std::size_t middle = fails + (runs - fails) / 2;
     (RunProgram({}, ProgramOutput::File, {0, middle}).exitCode == 0 ? runs : fails) = middle;
   }
-  const ProgramRun run =
-      RunProgram({}, ProgramOutput::File, {0, runs - (std::size_t{8} << 20)});
+  const ProgramRun run = RunProgram({}, ProgramOutput::File, {0, runs - (std::size_t{8} << 20)});
   EXPECT_EQ(run.exitCode, ENOMEM);
   const std::size_t firstLine = kExpectedOutput.find("\r\n") + 2;
   ASSERT_EQ(run.output.substr(0, firstLine), kExpectedOutput.substr(0, firstLine));

@@ -1,4 +1,6 @@
 // The console on POSIX systems: file descriptors 0 and 1, with the program's own buffer.
+#include "console.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
 #include "line_reader.h"
 #include "run_error.h"
 #include "trace.h"
@@ -122,8 +123,7 @@ void RunError(int code, const void* place) {
     report[size++] = '\r';
     report[size++] = '\n';
   }
-  size += static_cast<std::size_t>(
-      std::snprintf(report + size, 64, "Runtime error %d at ", code));
+  size += static_cast<std::size_t>(std::snprintf(report + size, 64, "Runtime error %d at ", code));
   size += FormatAddress(place, report + size);
   report[size++] = '\r';
   report[size++] = '\n';

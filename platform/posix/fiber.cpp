@@ -1,5 +1,7 @@
 // Fibers on our own context switch (context.h): one fiber record per fiber, kept at the top of
 // the fiber's own stack so that creating a fiber is a single mapping.
+#include "fiber.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <new>
 
 #include "context.h"
-#include "fiber.h"
 #include "fiber_stack.h"
 #include "run_error.h"
 

@@ -6,7 +6,7 @@
 
 struct ProgramInput {
   enum Kind { Empty, File, Pipe, Closed, Directory } kind = Empty;
-  std::string text;         // what a File or Pipe holds
+  std::string text;        // what a File or Pipe holds
   std::size_t repeat = 1;  // how many times over: large inputs without a large test process
 };
 

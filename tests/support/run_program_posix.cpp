@@ -77,9 +77,15 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
                       const ProgramLimits& limits) {
   int in = -1, inFeed = -1;
   switch (input.kind) {
-    case ProgramInput::Empty: in = open("/dev/null", O_RDONLY | O_CLOEXEC); break;
-    case ProgramInput::File: in = TemporaryFile(input.text, input.repeat); break;
-    case ProgramInput::Directory: in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); break;
+    case ProgramInput::Empty:
+      in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      break;
+    case ProgramInput::File:
+      in = TemporaryFile(input.text, input.repeat);
+      break;
+    case ProgramInput::Directory:
+      in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      break;
     case ProgramInput::Pipe: {
       int ends[2];
       pipe2(ends, O_CLOEXEC);
@@ -87,12 +93,17 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
       inFeed = ends[1];
       break;
     }
-    case ProgramInput::Closed: break;
+    case ProgramInput::Closed:
+      break;
   }
   int out = -1, outDrain = -1;
   switch (output) {
-    case ProgramOutput::File: out = TemporaryFile(""); break;
-    case ProgramOutput::FullDevice: out = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case ProgramOutput::File:
+      out = TemporaryFile("");
+      break;
+    case ProgramOutput::FullDevice:
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
     case ProgramOutput::Pipe:
     case ProgramOutput::BrokenPipe: {
       int ends[2];
@@ -105,13 +116,20 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
       }
       break;
     }
-    case ProgramOutput::Closed: break;
+    case ProgramOutput::Closed:
+      break;
   }
 
   const pid_t child = fork();
   if (child == 0) {
-    if (in >= 0) dup2(in, STDIN_FILENO); else close(STDIN_FILENO);
-    if (out >= 0) dup2(out, STDOUT_FILENO); else close(STDOUT_FILENO);
+    if (in >= 0)
+      dup2(in, STDIN_FILENO);
+    else
+      close(STDIN_FILENO);
+    if (out >= 0)
+      dup2(out, STDOUT_FILENO);
+    else
+      close(STDOUT_FILENO);
     Limit(RLIMIT_FSIZE, limits.fileSize);
     Limit(RLIMIT_AS, limits.addressSpace);
     Exec();
