@@ -85,7 +85,8 @@ BENCHMARK(RoundTripBoostFcontext);
 
 // Creating a fiber with the default stack, as the program does, and switching into it once; it
 // switches straight back. The layer never frees a fiber, so each iteration keeps its stack
-// mapped: the iteration count is fixed to stay well inside the process's mapping limit.
+// mapped: iterations and repetitions are fixed, 10000 fibers in all, well inside the process's
+// limit of mappings whatever the command line asks for.
 void FIBER_ROUTINE SwitchBack(FiberHandle other) { SwitchToFiber(other); }
 
 void CreateAndEnterOurFiber(benchmark::State& state) {
@@ -94,7 +95,7 @@ void CreateAndEnterOurFiber(benchmark::State& state) {
     SwitchToFiber(CreateFiber(0, SwitchBack, self));
   }
 }
-BENCHMARK(CreateAndEnterOurFiber)->Iterations(10000);
+BENCHMARK(CreateAndEnterOurFiber)->Iterations(2000)->Repetitions(5);
 
 }  // namespace
 
