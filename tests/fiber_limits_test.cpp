@@ -73,8 +73,8 @@ int Recurse(int depth) {
 }
 
 void FIBER_ROUTINE Overflow(FiberHandle) {
-  char top;
-  stackTop = &top;
+  // The frame itself, not a local: AddressSanitizer may keep locals off the stack.
+  stackTop = static_cast<const char*>(__builtin_frame_address(0));
   Recurse(0);
 }
 
@@ -92,9 +92,6 @@ void OverflowWithFaultReport() {
 }
 
 TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
-  if (kAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reports the overflow itself, before the fault is seen";
-  }
   EXPECT_EXIT(OverflowWithFaultReport(), testing::ExitedWithCode(3), "fault at the guard page");
 }
 

@@ -208,4 +208,64 @@ TEST(Fiber, FloatingPointAndAlignedVectorWorkInsideAFiber) {
   EXPECT_DOUBLE_EQ(fiberResult, VectorWork());
 }
 
+// Throwing and catching an exception unwinds the frames of the fiber that threw and nothing
+// else: the locals of a suspended fiber keep their values, however much the other fiber throws
+// and calls in the meantime.
+struct Thrown {};
+
+[[gnu::noinline]] void ThrowFrom(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (frame[0] == 0) throw Thrown{};
+  ThrowFrom(depth - 1);
+}
+
+// Locals whose address escapes live in memory, not in registers.
+[[gnu::noinline]] int Sum(const volatile int* values, int count) {
+  int sum = 0;
+  for (int i = 0; i < count; ++i) sum += values[i];
+  return sum;
+}
+
+[[gnu::noinline]] int FreshFrame(int seed) {
+  volatile int values[64];
+  for (int i = 0; i < 64; ++i) values[i] = seed;
+  return Sum(values, 64);
+}
+
+constexpr int kKept = 64;
+int keptSumBefore = -1;
+int keptSumAfter = -1;
+
+void FIBER_ROUTINE KeepLocalsWhileSuspended(FiberHandle other) {
+  volatile int values[kKept];
+  for (int i = 0; i < kKept; ++i) values[i] = 7 * i;
+  try {
+    ThrowFrom(3);
+  } catch (const Thrown&) {
+  }
+  keptSumBefore = Sum(values, kKept);
+  SwitchToFiber(other);
+  keptSumAfter = Sum(values, kKept);
+  SwitchToFiber(other);
+}
+
+TEST(Fiber, ExceptionsOnOneFiberLeaveTheLocalsOfAnotherIntact) {
+  FiberHandle keeper = CreateFiber(0, KeepLocalsWhileSuspended, mainFiber());
+  SwitchToFiber(keeper);
+  int caught = 0;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      ThrowFrom(3);
+    } catch (const Thrown&) {
+      ++caught;
+    }
+    FreshFrame(i);
+  }
+  SwitchToFiber(keeper);
+  EXPECT_EQ(caught, 100);
+  EXPECT_EQ(keptSumBefore, 7 * kKept * (kKept - 1) / 2);
+  EXPECT_EQ(keptSumAfter, keptSumBefore);
+}
+
 }  // namespace

@@ -67,7 +67,13 @@ fiber_switch:
         popq    %rbp
         .cfi_adjust_cfa_offset -8
         .cfi_restore rbp
-        ret
+        // Not ret: the processor predicts a ret from its stack of call sites, which here names the
+        // caller on the other fiber, so every switch would be mispredicted. An indirect jump is
+        // predicted by its own history, and the resume address rarely changes.
+        popq    %rcx
+        .cfi_adjust_cfa_offset -8
+        .cfi_register rip, rcx
+        jmpq    *%rcx
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 
@@ -97,7 +103,7 @@ fiber_prepare:
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
 
-// The first instruction a new fiber runs, reached by fiber_switch's ret with rsp = top, which
+// The first instruction a new fiber runs, reached by fiber_switch's jump with rsp = top, which
 // is 16-byte aligned: the call below pushes its return address, so start sees rsp + 8 aligned
 // at its entry, as every function does.
         .type   fiber_entry, @function

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "context.h"
+#include "fiber_checkers.h"
 #include "fiber_stack.h"
 #include "run_error.h"
 
@@ -17,11 +18,21 @@ namespace {
 
 struct Fiber {
   void* stackPointer = nullptr;  // where fiber_switch left it while the fiber is suspended
+  FiberStartRoutine start = nullptr;
   void* parameter = nullptr;
+  CheckedStack checked;
 };
 
 Fiber mainFiber;
 Fiber* running = nullptr;
+
+// Every new fiber begins here, on its own stack, so that the switch that reached it is finished
+// before the start routine's first instruction.
+void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
+  FinishSwitch(nullptr);
+  Fiber* self = static_cast<Fiber*>(handle);
+  self->start(self->parameter);
+}
 
 }  // namespace
 
@@ -44,8 +55,10 @@ FiberHandle ConvertThreadToFiber(void* parameter) {
   constexpr std::uintptr_t kRecordSpace = (sizeof(Fiber) + 15) & ~std::uintptr_t{15};
   char* record = static_cast<char*>(stack.top) - kRecordSpace;
   Fiber* fiber = new (record) Fiber;
+  fiber->start = start;
   fiber->parameter = parameter;
-  fiber->stackPointer = fiber_prepare(record, start, parameter);
+  RegisterStack(fiber->checked, stack.lowest, stack.top);
+  fiber->stackPointer = fiber_prepare(record, EnterFiber, fiber);
   return fiber;
 }
 
@@ -53,11 +66,16 @@ void SwitchToFiber(FiberHandle fiber) {
   Fiber* from = running;
   Fiber* to = static_cast<Fiber*>(fiber);
   running = to;
-  fiber_switch(&from->stackPointer, to->stackPointer);
-  // fiber_switch is assembly, so no compiler can see into it; this fence says the same in
-  // the language, so that even when this function is inlined (link-time optimisation) every
-  // value another fiber may have stored is read from memory again.
+  void* frames = nullptr;
+  StartSwitch(from->checked, to->checked, &frames);
+  // fiber_switch is assembly, so no compiler can see into it: across the call, even when this
+  // function is inlined (link-time optimisation), every value another fiber may have stored is
+  // read from memory again. This fence says the same in the language. It stands before the
+  // call so that the call can be a tail call: fiber_switch then resumes the other fiber right
+  // in the caller of its SwitchToFiber, with no further return for the processor to mispredict.
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  fiber_switch(&from->stackPointer, to->stackPointer);
+  FinishSwitch(frames);
 }
 
 void fiber_start_returned() {

@@ -1,0 +1,63 @@
+// What memory checkers must be told about fiber stacks, and the one place that decides it.
+//
+// AddressSanitizer keeps shadow state per stack and must hear of every switch, or it takes the
+// other fiber's frames for overflows of the current stack. valgrind must know each fiber stack,
+// or it reads the stack-pointer jump of a switch as a program gone wrong. In a build without
+// AddressSanitizer these functions are empty and cost nothing; valgrind's client requests are a
+// few instructions that do nothing outside valgrind, and run only when a fiber is created.
+#pragma once
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+// Kept in every fiber record.
+struct CheckedStack {
+#if defined(__SANITIZE_ADDRESS__)
+  // The stack's bounds. The main fiber's are those of the thread's stack, which AddressSanitizer
+  // reports at the first switch away from it (FinishSwitch in the fiber switched to).
+  const void* lowest = nullptr;
+  std::size_t size = 0;
+#endif
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+// The fiber a switch leaves, so that the fiber it reaches can record the bounds it left from.
+inline CheckedStack* switchingFrom = nullptr;
+#endif
+
+inline void RegisterStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void* lowest,
+                          [[maybe_unused]] void* top) {
+#if defined(__SANITIZE_ADDRESS__)
+  stack.lowest = lowest;
+  stack.size = static_cast<std::size_t>(static_cast<char*>(top) - static_cast<char*>(lowest));
+#endif
+#if defined(VALGRIND_STACK_REGISTER)
+  // The stack is never freed, so its id is never needed.
+  VALGRIND_STACK_REGISTER(lowest, static_cast<char*>(top) - 1);
+#endif
+}
+
+// Right before the stack pointer moves to to's stack. *frames keeps the leaving fiber's
+// frames that AddressSanitizer moved off the stack (detect_stack_use_after_return), until
+// FinishSwitch gets it back when this fiber runs again.
+inline void StartSwitch([[maybe_unused]] CheckedStack& from,
+                        [[maybe_unused]] const CheckedStack& to, [[maybe_unused]] void** frames) {
+#if defined(__SANITIZE_ADDRESS__)
+  switchingFrom = &from;
+  __sanitizer_start_switch_fiber(frames, to.lowest, to.size);
+#endif
+}
+
+// First thing on the stack a switch has reached: frames is what StartSwitch saved when this
+// fiber left, or null on a new fiber's first entry.
+inline void FinishSwitch([[maybe_unused]] void* frames) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(frames, &switchingFrom->lowest, &switchingFrom->size);
+#endif
+}
