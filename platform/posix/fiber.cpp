@@ -44,7 +44,7 @@ FiberHandle ConvertThreadToFiber(void* parameter) {
   char* record = static_cast<char*>(stack.top) - kRecordSpace;
   Fiber* fiber = new (record) Fiber;
   fiber->parameter = parameter;
-  fiber->stackPointer = fiber_prepare(record, start, parameter);
+  fiber->stackPointer = fiber_prepare(stack.lowest, record, start, parameter);
   return fiber;
 }
 
