@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "fiber.h"
+#include "target.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ void CreateFiberWithoutRoom() {
 TEST(FiberLimitsDeathTest, NoRoomForAStackEndsWithARunTimeErrorAndErrno) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space limit";
+  }
+  if (!kAddressSpaceLimits) {
+    GTEST_SKIP() << "the emulator does not apply address-space limits to the tests";
   }
   EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ENOMEM), "");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "target.h"
 
 namespace {
 
@@ -148,7 +149,12 @@ TEST(Program, NoRoomForTheFiberEndsWithARunTimeErrorAndErrno) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space limit";
   }
-  std::size_t fails = std::size_t{1} << 20, runs = std::size_t{1} << 32;
+  if (!kAddressSpaceLimits) {
+    GTEST_SKIP() << "the emulator does not apply address-space limits to the program";
+  }
+  // Plenty for the program: 4 GiB, or 3 GiB where that is more than a pointer can count.
+  constexpr std::size_t kPlenty = sizeof(void*) == 4 ? std::size_t{3} << 30 : std::size_t{4} << 30;
+  std::size_t fails = std::size_t{1} << 20, runs = kPlenty;
   ASSERT_EQ(RunProgram({}, ProgramOutput::File, {0, runs}).exitCode, 0);
   while (runs - fails > (std::size_t{1} << 20)) {
     const std::size_t middle = fails + (runs - fails) / 2;

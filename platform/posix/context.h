@@ -14,10 +14,11 @@ extern "C" {
 // resumes the fiber whose stack pointer is resume. Returns when a switch resumes *save.
 void fiber_switch(void** save, void* resume);
 
-// Lays out a first frame at the top of a fresh stack so that fiber_switch to the returned stack
-// pointer enters start(parameter) with the alignment the ABI gives a function's entry. top must
-// be 16-byte aligned.
-void* fiber_prepare(void* top, FiberStartRoutine start, void* parameter);
+// Lays out a first frame at the top of a fresh stack, which spans [lowest, top), so that
+// fiber_switch to the returned pointer enters start(parameter) with the alignment the ABI gives
+// a function's entry. top must be 16-byte aligned. The switch routines written for a processor
+// need only top; the portable one hands the whole stack to the system.
+void* fiber_prepare(void* lowest, void* top, FiberStartRoutine start, void* parameter);
 
 // Called when a start routine returns: there is no fiber to go back to. Does not return.
 [[noreturn]] void fiber_start_returned();

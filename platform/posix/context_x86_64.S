@@ -77,8 +77,8 @@ fiber_switch:
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 
-// void* fiber_prepare(void* top /* rdi */, FiberStartRoutine start /* rsi */,
-//                     void* parameter /* rdx */)
+// void* fiber_prepare(void* lowest /* rdi, unused */, void* top /* rsi */,
+//                     FiberStartRoutine start /* rdx */, void* parameter /* rcx */)
 // Builds the frame above with the return address fiber_entry, start in r12 and the parameter in
 // r13, and the default MXCSR and x87 control word, so that a new fiber starts with the
 // floating-point modes the ABI promises at process start.
@@ -87,18 +87,18 @@ fiber_switch:
         .p2align 4
 fiber_prepare:
         .cfi_startproc
-        leaq    -64(%rdi), %rax         // top - 64 keeps the frame 16-byte aligned
+        leaq    -64(%rsi), %rax         // top - 64 keeps the frame 16-byte aligned
         movl    $0x1F80, (%rax)         // MXCSR: all exceptions masked, round to nearest
         movw    $0x037F, 4(%rax)        // x87: all exceptions masked, extended precision
         movw    $0, 6(%rax)
         movq    $0, 8(%rax)             // r15
         movq    $0, 16(%rax)            // r14
-        movq    %rdx, 24(%rax)          // r13 = parameter
-        movq    %rsi, 32(%rax)          // r12 = start
+        movq    %rcx, 24(%rax)          // r13 = parameter
+        movq    %rdx, 32(%rax)          // r12 = start
         movq    $0, 40(%rax)            // rbx
         movq    $0, 48(%rax)            // rbp = 0 ends frame-pointer chains here
-        leaq    fiber_entry(%rip), %rcx
-        movq    %rcx, 56(%rax)
+        leaq    fiber_entry(%rip), %rdx
+        movq    %rdx, 56(%rax)
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare

@@ -58,7 +58,7 @@ FiberHandle ConvertThreadToFiber(void* parameter) {
   fiber->start = start;
   fiber->parameter = parameter;
   RegisterStack(fiber->checked, stack.lowest, stack.top);
-  fiber->stackPointer = fiber_prepare(record, EnterFiber, fiber);
+  fiber->stackPointer = fiber_prepare(stack.lowest, record, EnterFiber, fiber);
   return fiber;
 }
 

@@ -57,7 +57,9 @@ void Limit(int resource, std::size_t bytes) {
   // SIGPIPE ignored by the test runner must not be handed on to the program.
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
-  execl(VLAKNA_PROGRAM, VLAKNA_PROGRAM, static_cast<char*>(nullptr));
+  // The program, behind the emulator that runs it where the build needs one.
+  const char* command[] = {VLAKNA_PROGRAM_COMMAND, nullptr};
+  execvp(command[0], const_cast<char* const*>(command));
   _exit(127);
 }
 
@@ -151,11 +153,12 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
   }
   Finish(child, run);
   if (drainer.joinable()) drainer.join();
-  if (feeder.joinable()) feeder.join();
-
   if (input.kind == ProgramInput::File || input.kind == ProgramInput::Pipe) {
-    run.unread = ReadAll(in);  // the file offset and the pipe are shared with the program
+    // The file offset and the pipe are shared with the program. Reading the pipe before the
+    // feeder is joined also frees a feeder that is blocked on a program that stopped reading.
+    run.unread = ReadAll(in);
   }
+  if (feeder.joinable()) feeder.join();
   if (output == ProgramOutput::File) {
     lseek(out, 0, SEEK_SET);
     run.output = ReadAll(out);

@@ -1,0 +1,144 @@
+// Fiber switch for AArch64, AAPCS64.
+//
+// A call preserves x19-x28, the frame pointer x29, the stack pointer and the low 64 bits of
+// v8-v15 (d8-d15); the link register x30 holds where the caller resumes. The modes in FPCR
+// (rounding, flush-to-zero) belong to the fiber too. The stack pointer must stay 16-byte
+// aligned at all times, not only at calls, so the frame is padded to a multiple of 16. A
+// suspended fiber's stack holds, from its saved stack pointer upwards:
+//
+//   +0   x19 x20   +16  x21 x22   +32  x23 x24   +48  x25 x26   +64  x27 x28
+//   +80  x29 x30 (x30: where the fiber resumes)
+//   +96  d8 d9     +112 d10 d11   +128 d12 d13   +144 d14 d15
+//   +160 FPCR, 8 bytes unused
+//
+// Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
+// information below holds for the whole routine.
+
+        .text
+
+// void fiber_switch(void** save /* x0 */, void* resume /* x1 */)
+        .globl  fiber_switch
+        .type   fiber_switch, %function
+        .p2align 4
+fiber_switch:
+        .cfi_startproc
+        sub     sp, sp, #176
+        .cfi_def_cfa_offset 176
+        stp     x19, x20, [sp, #0]
+        stp     x21, x22, [sp, #16]
+        stp     x23, x24, [sp, #32]
+        stp     x25, x26, [sp, #48]
+        stp     x27, x28, [sp, #64]
+        stp     x29, x30, [sp, #80]
+        stp     d8, d9, [sp, #96]
+        stp     d10, d11, [sp, #112]
+        stp     d12, d13, [sp, #128]
+        stp     d14, d15, [sp, #144]
+        .cfi_offset x19, -176
+        .cfi_offset x20, -168
+        .cfi_offset x21, -160
+        .cfi_offset x22, -152
+        .cfi_offset x23, -144
+        .cfi_offset x24, -136
+        .cfi_offset x25, -128
+        .cfi_offset x26, -120
+        .cfi_offset x27, -112
+        .cfi_offset x28, -104
+        .cfi_offset x29, -96
+        .cfi_offset x30, -88
+        .cfi_offset d8, -80
+        .cfi_offset d9, -72
+        .cfi_offset d10, -64
+        .cfi_offset d11, -56
+        .cfi_offset d12, -48
+        .cfi_offset d13, -40
+        .cfi_offset d14, -32
+        .cfi_offset d15, -24
+        mrs     x9, fpcr
+        str     x9, [sp, #160]
+
+        mov     x9, sp
+        str     x9, [x0]                // the running fiber is now suspended here
+        mov     sp, x1                  // and the other one's stack is ours
+
+        ldr     x9, [sp, #160]
+        msr     fpcr, x9
+        ldp     x19, x20, [sp, #0]
+        ldp     x21, x22, [sp, #16]
+        ldp     x23, x24, [sp, #32]
+        ldp     x25, x26, [sp, #48]
+        ldp     x27, x28, [sp, #64]
+        ldp     x29, x30, [sp, #80]
+        ldp     d8, d9, [sp, #96]
+        ldp     d10, d11, [sp, #112]
+        ldp     d12, d13, [sp, #128]
+        ldp     d14, d15, [sp, #144]
+        add     sp, sp, #176
+        .cfi_def_cfa_offset 0
+        .cfi_restore x19
+        .cfi_restore x20
+        .cfi_restore x21
+        .cfi_restore x22
+        .cfi_restore x23
+        .cfi_restore x24
+        .cfi_restore x25
+        .cfi_restore x26
+        .cfi_restore x27
+        .cfi_restore x28
+        .cfi_restore x29
+        .cfi_restore x30
+        .cfi_restore d8
+        .cfi_restore d9
+        .cfi_restore d10
+        .cfi_restore d11
+        .cfi_restore d12
+        .cfi_restore d13
+        .cfi_restore d14
+        .cfi_restore d15
+        ret
+        .cfi_endproc
+        .size   fiber_switch, .-fiber_switch
+
+// void* fiber_prepare(void* lowest /* x0, unused */, void* top /* x1 */,
+//                     FiberStartRoutine start /* x2 */, void* parameter /* x3 */)
+// Builds the frame above with x30 = fiber_entry, start in x19 and the parameter in x20, every
+// other register zero and FPCR zero: round to nearest, no traps, no flush-to-zero, the modes a
+// process starts with.
+        .globl  fiber_prepare
+        .type   fiber_prepare, %function
+        .p2align 4
+fiber_prepare:
+        .cfi_startproc
+        sub     x0, x1, #176            // top - 176 keeps the frame 16-byte aligned
+        stp     x2, x3, [x0, #0]        // x19 = start, x20 = parameter
+        stp     xzr, xzr, [x0, #16]
+        stp     xzr, xzr, [x0, #32]
+        stp     xzr, xzr, [x0, #48]
+        stp     xzr, xzr, [x0, #64]
+        adr     x9, fiber_entry
+        stp     xzr, x9, [x0, #80]      // x29 = 0 ends frame-pointer chains here
+        stp     xzr, xzr, [x0, #96]
+        stp     xzr, xzr, [x0, #112]
+        stp     xzr, xzr, [x0, #128]
+        stp     xzr, xzr, [x0, #144]
+        stp     xzr, xzr, [x0, #160]
+        ret
+        .cfi_endproc
+        .size   fiber_prepare, .-fiber_prepare
+
+// The first instruction a new fiber runs, reached by fiber_switch's ret with sp = top.
+        .type   fiber_entry, %function
+        .p2align 4
+fiber_entry:
+        .cfi_startproc
+        // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
+        // caller to look for.
+        .cfi_undefined x30
+        mov     x0, x20
+        blr     x19
+        bl      fiber_start_returned
+        brk     #0
+        .cfi_endproc
+        .size   fiber_entry, .-fiber_entry
+
+        .section .note.GNU-stack, "", %progbits
