@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fiber.h"
+#include "target.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ void FIBER_ROUTINE SetOwnRounding(FiberHandle other) {
 }
 
 TEST(Fiber, RoundingModeSetInOneFiberDoesNotLeakIntoAnother) {
+  if (!kFloatingPointModesPerFiber) {
+    GTEST_SKIP() << "fibers here share the floating-point modes of their thread";
+  }
   const int saved = std::fegetround();
   FiberHandle other = CreateFiber(0, SetOwnRounding, mainFiber());
   std::fesetround(FE_UPWARD);
