@@ -10,6 +10,8 @@
 #include <numeric>
 #include <vector>
 
+#include "target.h"
+
 namespace {
 
 // The thread's own fiber. Every test asks for it on the main fiber first, before it creates any.
@@ -158,6 +160,9 @@ void FIBER_ROUTINE SetOwnRounding(FiberHandle other) {
 }
 
 TEST(Fiber, RoundingModeSetInOneFiberDoesNotLeakIntoAnother) {
+  if (!kFloatingPointModesPerFiber) {
+    GTEST_SKIP() << "fibers here share the floating-point modes of their thread";
+  }
   const int saved = std::fegetround();
   FiberHandle other = CreateFiber(0, SetOwnRounding, mainFiber());
   std::fesetround(FE_UPWARD);

@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ProgramInputs, testing::ValuesIn(kInputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, ShowsThePromptOnATerminalBeforeEnterIsPressed) {
+  if (!kTerminal) {
+    GTEST_SKIP() << "no pseudo-terminal to run the program on here";
+  }
   int exitCode = -1;
   const std::string shown = RunOnTerminal(exitCode);
   EXPECT_NE(shown.find("Hlavni program: Stiskni ENTER pro ukonceni ..."), std::string::npos)
@@ -85,7 +88,10 @@ TEST(Program, LongLineIsReadInConstantMemory) {
   }
   const std::string block(4096, 'x');
   const long base = RunProgram({ProgramInput::Pipe, ""}, ProgramOutput::File).peakResidentKiB;
-  for (ProgramInput::Kind kind : {ProgramInput::Pipe, ProgramInput::File}) {
+  for (ProgramInput::Kind kind : {ProgramInput::File, ProgramInput::Pipe}) {
+    if (kind == ProgramInput::Pipe && !kCheapSmallPipeReads) {
+      GTEST_SKIP() << "from a file only: reading a pipe one byte at a time is too slow here";
+    }
     const ProgramRun run = RunProgram({kind, block, 2048}, ProgramOutput::File);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LT(run.peakResidentKiB - base, 1024) << "peak resident KiB: " << run.peakResidentKiB;
@@ -113,13 +119,13 @@ const FailureCase kFailureCases[] = {
      {ProgramInput::Closed, ""},
      ProgramOutput::File,
      {},
-     EBADF,
+     kClosedInputError,
      kExpectedOutput + "\r\n"},
     {"StandardInputIsADirectory",
      {ProgramInput::Directory, ""},
      ProgramOutput::File,
      {},
-     EISDIR,
+     kUnreadableInputError,
      kExpectedOutput + "\r\n"},
 };
 
@@ -127,6 +133,9 @@ class ProgramFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ProgramFailures, EndsWithTheErrorNumberAndReportsWhereItCan) {
   const FailureCase& c = GetParam();
+  if (c.limits.fileSize != 0 && !kFileSizeLimits) {
+    GTEST_SKIP() << "this system has no limit on the size of the files a process writes";
+  }
   const ProgramRun run = RunProgram(c.input, c.output, c.limits);
   EXPECT_EQ(run.signal, 0) << "killed by a signal instead of reporting";
   EXPECT_EQ(run.exitCode, c.exitCode);

@@ -33,6 +33,11 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
 // is empty when the prompt never appeared while the program was still waiting.
 std::string RunOnTerminal(int& exitCode);
 
+// The error numbers a refused read ends the program with here: standard input closed, and
+// standard input that is a directory.
+extern const int kClosedInputError;
+extern const int kUnreadableInputError;
+
 // The three messages of a normal run, exactly as they reach a file.
 inline const std::string kExpectedOutput =
     "Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ...\r\n"

@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "run_program.h"
+
+const int kClosedInputError = EBADF;
+const int kUnreadableInputError = EISDIR;
 
 namespace {
 

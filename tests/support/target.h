@@ -1,10 +1,31 @@
 // What the machine that runs the tests can do, for the few cases that not every target can.
 #pragma once
 
-#if defined(VLAKNA_EMULATED)
+#if defined(_WIN32)
+// Windows limits the memory a process commits, not its address space, and not the size of the
+// files it writes; a fiber's stack is only reserved, so no limit makes CreateFiber fail.
+inline constexpr bool kAddressSpaceLimits = false;
+inline constexpr bool kFileSizeLimits = false;
+// wine, which runs the Windows tests, offers no pseudo-terminal to a Windows program.
+inline constexpr bool kTerminal = false;
+// CreateFiber makes fibers without FIBER_FLAG_FLOAT_SWITCH: they share one set of
+// floating-point modes, as the program made them.
+inline constexpr bool kFloatingPointModesPerFiber = false;
+// wine passes every read of a pipe through its server: 8 MiB read one byte at a time takes
+// many minutes.
+inline constexpr bool kCheapSmallPipeReads = false;
+#elif defined(VLAKNA_EMULATED)
 // qemu-user keeps address-space limits for itself instead of applying them to the program it
 // runs, so a program under it never runs out of address space at a limit.
 inline constexpr bool kAddressSpaceLimits = false;
+inline constexpr bool kFileSizeLimits = true;
+inline constexpr bool kTerminal = true;
+inline constexpr bool kFloatingPointModesPerFiber = true;
+inline constexpr bool kCheapSmallPipeReads = true;
 #else
 inline constexpr bool kAddressSpaceLimits = true;
+inline constexpr bool kFileSizeLimits = true;
+inline constexpr bool kTerminal = true;
+inline constexpr bool kFloatingPointModesPerFiber = true;
+inline constexpr bool kCheapSmallPipeReads = true;
 #endif

@@ -1,0 +1,59 @@
+// The system's fiber services at their limits, as the program meets them on Windows: no room for
+// a stack, and a stack overflow.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "fiber.h"
+
+namespace {
+
+void FIBER_ROUTINE NeverRuns(FiberHandle) {}
+
+void CreateFiberWithoutRoom() {
+  ConvertThreadToFiber(nullptr);
+  // Almost all of a 32-bit process's 2 GiB: never free in one piece.
+  CreateFiber(SIZE_T{0x7F000000}, NeverRuns, nullptr);
+  std::fputs("CreateFiber returned", stderr);
+  ExitProcess(0);
+}
+
+TEST(FiberLimitsDeathTest, NoRoomForAStackEndsWithARunTimeErrorAndGetLastError) {
+  EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ERROR_NOT_ENOUGH_MEMORY), "");
+}
+
+// An overflowing fiber must meet the guard page below its stack and raise a stack overflow,
+// rather than run on into whatever memory lies further down.
+LONG WINAPI ReportOverflow(EXCEPTION_POINTERS* exception) {
+  const bool overflow = exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+  const char* message = overflow ? "stack overflow at the guard page\n" : "fault elsewhere\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(std::strlen(message)),
+            &written, nullptr);
+  ExitProcess(3);
+}
+
+volatile int depthLimit = 1 << 30;  // never reached: the stack runs out first
+
+int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= depthLimit) return 0;
+  return Recurse(depth + 1) + frame[0];
+}
+
+void FIBER_ROUTINE Overflow(FiberHandle) { Recurse(0); }
+
+void OverflowWithFaultReport() {
+  AddVectoredExceptionHandler(1, ReportOverflow);
+  ConvertThreadToFiber(nullptr);
+  SwitchToFiber(CreateFiber(64 * 1024, Overflow, nullptr));
+}
+
+TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
+  EXPECT_EXIT(OverflowWithFaultReport(), testing::ExitedWithCode(3),
+              "stack overflow at the guard page");
+}
+
+}  // namespace
