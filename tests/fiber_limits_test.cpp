@@ -14,12 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 std::size_t AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;

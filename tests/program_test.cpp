@@ -11,12 +11,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // "Runtime error <n> at $<address>", trace lines naming addresses, then an empty line.
 bool IsReport(const std::string& text, int code) {
   const std::string address = "\\$[0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "}";

@@ -29,3 +29,10 @@ inline constexpr bool kTerminal = true;
 inline constexpr bool kFloatingPointModesPerFiber = true;
 inline constexpr bool kCheapSmallPipeReads = true;
 #endif
+
+// AddressSanitizer's shadow memory and its own handling of faults rule out a few cases.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif

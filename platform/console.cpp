@@ -1,19 +1,15 @@
-// The console on POSIX systems: file descriptors 0 and 1, with the program's own buffer.
+// The console: the program's own output buffer, the I/O checks after every operation, and the
+// run-time error report. The system's side of it is behind system_console.h.
 #include "console.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "line_reader.h"
 #include "run_error.h"
-#include "trace.h"
+#include "system_console.h"
 
 namespace {
 
@@ -26,19 +22,10 @@ bool immediate = false;     // standard output is a character device: write each
 bool atLineStart = true;    // whether the last character put out ends a line
 bool outputFailed = false;  // once a write has failed, pending output is lost
 
-// One write of the whole of data; a refusal or a short transfer is a failure.
-bool WriteOut(const char* data, std::size_t size) {
-  ssize_t written;
-  do {
-    written = write(STDOUT_FILENO, data, size);
-  } while (written < 0 && errno == EINTR);
-  return written >= 0 && static_cast<std::size_t>(written) == size;
-}
-
 bool Flush() {
   const std::size_t size = pendingSize;
   pendingSize = 0;
-  return size == 0 || WriteOut(pending, size);
+  return size == 0 || WriteOutput(pending, size);
 }
 
 bool Put(const char* data, std::size_t size) {
@@ -85,17 +72,59 @@ void FlushAtExit() {
 }
 
 bool Initialize() {
-  // A reader that has gone, or a file-size limit, must show up as a failed write, not as a
-  // signal that kills the process before it can report.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct stat status;
-  immediate = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+  PrepareConsole();
+  immediate = OutputIsCharacterDevice();
   std::atexit(FlushAtExit);
   return true;
 }
 
 const bool initialized = Initialize();
+
+// "$" and hexadecimal digits, zero-padded to the width of a pointer; returns the length.
+std::size_t FormatAddress(const void* address, char* out) {
+  constexpr int kDigits = 2 * sizeof(void*);
+  const auto value = reinterpret_cast<std::uintptr_t>(address);
+  out[0] = '$';
+  for (int i = 0; i < kDigits; ++i) {
+    out[kDigits - i] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
+  }
+  return kDigits + 1;
+}
+
+// One line per frame, from the frame that returns to place out through its callers:
+// "  $<address>  <function>+0x<offset>", the name where the binary has one. Returns the number
+// of characters written, at most room.
+std::size_t FormatTrace(const void* place, char* out, std::size_t room) {
+  void* frames[62];  // as many as every system's stack walker takes
+  const int count = CaptureCallers(frames, 62);
+  // Frames up to place belong to the error report itself, not to the failure.
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    if (frames[i] == place) {
+      first = i;
+      break;
+    }
+  }
+  std::size_t used = 0;
+  // A frame-pointer walk can end on a null frame: it is no place in the program.
+  for (int i = first; i < count && frames[i] != nullptr; ++i) {
+    char line[512];
+    std::size_t length = 2;
+    line[0] = line[1] = ' ';
+    length += FormatAddress(frames[i], line + length);
+    // Leaves room for the line end; a name too long for the line is cut short.
+    NameFunction(frames[i], line + length, sizeof line - length - 2);
+    length += std::strlen(line + length);
+    line[length++] = '\r';
+    line[length++] = '\n';
+    if (length > room - used) {
+      break;
+    }
+    std::copy(line, line + length, out + used);
+    used += length;
+  }
+  return used;
+}
 
 }  // namespace
 
@@ -109,7 +138,7 @@ const bool initialized = Initialize();
 }
 
 [[gnu::noinline]] void ReadLine() {
-  const int error = SkipLine(STDIN_FILENO);
+  const int error = SkipInputLine();
   if (error != 0) {
     RunError(error, __builtin_return_address(0));
   }
@@ -131,9 +160,9 @@ void RunError(int code, const void* place) {
   report[size++] = '\r';
   report[size++] = '\n';
   if (outputFailed) {
-    WriteOut(report, size);  // one last attempt; its result changes nothing
+    WriteOutput(report, size);  // one last attempt; its result changes nothing
   } else if (Put(report, size)) {
     Flush();
   }
-  _exit(code);
+  EndProcess(code);
 }

@@ -1,29 +1,38 @@
-#include "trace.h"
+// The console's system side on Windows: the standard handles, through the Win32 API.
+#include "system_console.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "fiber.h"  // <windows.h>, as the platform layer includes it
+#include "line_reader.h"
 
-std::size_t FormatAddress(const void* address, char* out) {
-  constexpr int kDigits = 2 * sizeof(void*);
-  const auto value = reinterpret_cast<std::uintptr_t>(address);
-  out[0] = '$';
-  for (int i = 0; i < kDigits; ++i) {
-    out[kDigits - i] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
-  }
-  return kDigits + 1;
+void PrepareConsole() {}
+
+// A console is a character device (so is NUL, where writing each statement out costs nothing).
+bool OutputIsCharacterDevice() {
+  return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
-namespace {
+// A handle that was never given (closed standard output) makes WriteFile refuse as well.
+bool WriteOutput(const char* data, std::size_t size) {
+  DWORD written = 0;
+  const BOOL done =
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, static_cast<DWORD>(size), &written, nullptr);
+  return done && written == size;
+}
 
-// The name of the function around address, with the offset into it; empty when none is known.
+int SkipInputLine() { return static_cast<int>(SkipLine(GetStdHandle(STD_INPUT_HANDLE))); }
+
+int CaptureCallers(void** frames, int capacity) {
+  // 62 is the most that CaptureStackBackTrace takes on older systems.
+  return CaptureStackBackTrace(0, static_cast<DWORD>(capacity < 62 ? capacity : 62), frames,
+                               nullptr);
+}
+
 // The names are those the module exports (the program exports all its functions): the nearest
 // export at or below the address is taken to be the function it lies in. This needs no debug
 // information, which Windows' own symbol handler could not read from a MinGW executable.
-void NameOf(const void* address, char* out, std::size_t room) {
+void NameFunction(const void* address, char* out, std::size_t room) {
   out[0] = '\0';
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
@@ -62,36 +71,4 @@ void NameOf(const void* address, char* out, std::size_t room) {
   }
 }
 
-}  // namespace
-
-std::size_t FormatTrace(const void* place, char* out, std::size_t room) {
-  void* frames[62];  // the most that CaptureStackBackTrace takes on older systems
-  const USHORT count = CaptureStackBackTrace(0, 62, frames, nullptr);
-  // Frames up to place belong to the error report itself, not to the failure.
-  USHORT first = 0;
-  for (USHORT i = 0; i < count; ++i) {
-    if (frames[i] == place) {
-      first = i;
-      break;
-    }
-  }
-  std::size_t used = 0;
-  // The walk of the frame-pointer chain can end on a null frame: it is no place in the program.
-  for (USHORT i = first; i < count && frames[i] != nullptr; ++i) {
-    char line[512];
-    std::size_t length = 2;
-    line[0] = line[1] = ' ';
-    length += FormatAddress(frames[i], line + length);
-    // Leaves room for the line end; a name too long for the line is cut short.
-    NameOf(frames[i], line + length, sizeof line - length - 2);
-    length += std::strlen(line + length);
-    line[length++] = '\r';
-    line[length++] = '\n';
-    if (length > room - used) {
-      break;
-    }
-    std::copy(line, line + length, out + used);
-    used += length;
-  }
-  return used;
-}
+void EndProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
