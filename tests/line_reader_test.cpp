@@ -1,4 +1,4 @@
-// Where the line ends, and what is left for the next reader, from a file and from a pipe.
+// Reading a line from file descriptors: the inputs of the shared table, and a refused read.
 #include "line_reader.h"
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "line_cases.h"
+#include "line_sources.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::string ReadAll(int fd) {
   return rest;
 }
 
-// Skips a line of input held in a regular file; returns what the next reader gets.
+}  // namespace
+
 std::string LeftInFile(const std::string& input) {
   FILE* file = std::tmpfile();
   std::fwrite(input.data(), 1, input.size(), file);
@@ -35,7 +36,6 @@ std::string LeftInFile(const std::string& input) {
   return rest;
 }
 
-// The same through a pipe, whose writer closes it once everything is written.
 std::string LeftInPipe(const std::string& input) {
   int ends[2];
   EXPECT_EQ(pipe(ends), 0);
@@ -55,18 +55,7 @@ std::string LeftInPipe(const std::string& input) {
   return rest;
 }
 
-class LineReading : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LineReading, LeavesTheRestForTheNextReader) {
-  const LineCase& c = GetParam();
-  EXPECT_EQ(LeftInFile(c.input), c.leftInFile) << "from a file";
-  EXPECT_EQ(LeftInPipe(c.input), c.leftInPipe) << "from a pipe";
-}
-
-INSTANTIATE_TEST_SUITE_P(Rules, LineReading, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LineCase>& info) {
-                           return std::string(info.param.name);
-                         });
+namespace {
 
 TEST(LineReadingFailure, RefusedReadReportsErrno) {
   const int directory = open("/", O_RDONLY | O_DIRECTORY);

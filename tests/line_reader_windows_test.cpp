@@ -1,11 +1,10 @@
-// Where the line ends, and what is left for the next reader, from a disk file and from a pipe,
-// on Windows handles.
+// Reading a line from Windows handles: the inputs of the shared table, and a refused read.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "line_cases.h"
 #include "line_reader.h"
+#include "line_sources.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ HANDLE TemporaryFile(DWORD access) {
                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
-// Skips a line of input held in a disk file; returns what the next reader gets.
+}  // namespace
+
 std::string LeftInFile(const std::string& input) {
   const HANDLE file = TemporaryFile(GENERIC_READ | GENERIC_WRITE);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
@@ -63,8 +63,8 @@ DWORD WINAPI FeedPipe(LPVOID parameter) {
   return 0;
 }
 
-// The same through a pipe, whose writer closes it once everything is written: the reader then
-// sees ERROR_BROKEN_PIPE, which is the end of input and no failure.
+// The reader sees ERROR_BROKEN_PIPE once the writer has closed the pipe: the end of input, no
+// failure.
 std::string LeftInPipe(const std::string& input) {
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
@@ -78,18 +78,7 @@ std::string LeftInPipe(const std::string& input) {
   return rest;
 }
 
-class LineReading : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LineReading, LeavesTheRestForTheNextReader) {
-  const LineCase& c = GetParam();
-  EXPECT_EQ(LeftInFile(c.input), c.leftInFile) << "from a file";
-  EXPECT_EQ(LeftInPipe(c.input), c.leftInPipe) << "from a pipe";
-}
-
-INSTANTIATE_TEST_SUITE_P(Rules, LineReading, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LineCase>& info) {
-                           return std::string(info.param.name);
-                         });
+namespace {
 
 TEST(LineReadingFailure, RefusedReadReportsGetLastError) {
   const HANDLE writeOnly = TemporaryFile(GENERIC_WRITE);

@@ -1,8 +1,11 @@
-// The line-reading rules as a table, shared by the line-reader tests of every platform.
-#pragma once
+// The line-reading rules as one table, run on each system's own kinds of input: a file, which can
+// give back what was read past the line, and a pipe, which cannot.
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include "line_sources.h"
 
 namespace {
 
@@ -39,5 +42,18 @@ const LineCase kCases[] = {
     {"LoneCarriageReturnAtABlockEdge", kLongText + "\rrest", "rest", "est"},
     {"LongLineWithoutEnd", std::string(1 << 20, 'y'), "", ""},
 };
+
+class LineReading : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineReading, LeavesTheRestForTheNextReader) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(LeftInFile(c.input), c.leftInFile) << "from a file";
+  EXPECT_EQ(LeftInPipe(c.input), c.leftInPipe) << "from a pipe";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, LineReading, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
