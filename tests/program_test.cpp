@@ -75,7 +75,10 @@ TEST(Program, ShowsThePromptOnATerminalBeforeEnterIsPressed) {
   EXPECT_EQ(exitCode, 0);
 }
 
-// A line of 8 MiB with no line end costs the program no more memory than an empty input.
+// A line of 8 MiB with no line end costs the program no more memory than an empty input. The
+// peak counts the pages the program started with as a copy of the test process, too; they are the
+// same in every run, so the difference is the program's own, and a program that kept the line
+// would show it 8 MiB larger.
 TEST(Program, LongLineIsReadInConstantMemory) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "the sanitizer's own memory use hides the program's";
