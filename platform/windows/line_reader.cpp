@@ -44,7 +44,8 @@ DWORD SkipLineSeekable(HANDLE input) {
 }
 
 // A pipe or a console cannot give anything back, so it is read one character at a time and
-// never past the line end.
+// never past the line end. The one character that is lost is the one that shows a line has
+// ended without being part of it: the character after a lone CR, or a Ctrl-Z.
 DWORD SkipLineStream(HANDLE input) {
   LineEnd line;
   for (;;) {
