@@ -11,18 +11,9 @@
 #include <thread>
 
 #include "line_sources.h"
+#include "streams_posix.h"
 
-namespace {
-
-std::string ReadAll(int fd) {
-  std::string rest;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) rest.append(buffer, got);
-  return rest;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string LeftInFile(const std::string& input) {
   FILE* file = std::tmpfile();
@@ -40,12 +31,7 @@ std::string LeftInPipe(const std::string& input) {
   int ends[2];
   EXPECT_EQ(pipe(ends), 0);
   std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = write(ends[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    WriteAll(ends[1], input);
     close(ends[1]);
   });
   EXPECT_EQ(SkipLine(ends[0]), 0);

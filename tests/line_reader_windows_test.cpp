@@ -5,30 +5,9 @@
 
 #include "line_reader.h"
 #include "line_sources.h"
+#include "streams_windows.h"
 
 namespace {
-
-std::string ReadAll(HANDLE handle) {
-  std::string rest;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    rest.append(buffer, got);
-  }
-  return rest;
-}
-
-void WriteAll(HANDLE handle, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                   nullptr)) {
-      return;
-    }
-    done += written;
-  }
-}
 
 HANDLE TemporaryFile(DWORD access) {
   char directory[MAX_PATH], name[MAX_PATH];

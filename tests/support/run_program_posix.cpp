@@ -13,30 +13,12 @@
 #include <thread>
 
 #include "run_program.h"
+#include "streams_posix.h"
 
 const int kClosedInputError = EBADF;
 const int kUnreadableInputError = EISDIR;
 
 namespace {
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // the program has stopped reading
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 void WriteRepeated(int fd, const std::string& text, std::size_t repeat) {
   for (std::size_t i = 0; i < repeat; ++i) WriteAll(fd, text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "streams_windows.h"
 
 const int kClosedInputError = ERROR_INVALID_HANDLE;
 const int kUnreadableInputError = ERROR_INVALID_FUNCTION;
@@ -13,28 +14,6 @@ const int kUnreadableInputError = ERROR_INVALID_FUNCTION;
 namespace {
 
 SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-
-std::string ReadAll(HANDLE handle) {
-  std::string text;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    text.append(buffer, got);
-  }
-  return text;
-}
-
-void WriteAll(HANDLE handle, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                   nullptr)) {
-      return;  // the program has stopped reading
-    }
-    done += written;
-  }
-}
 
 std::string TemporaryName() {
   char directory[MAX_PATH], name[MAX_PATH];
