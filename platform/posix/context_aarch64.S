@@ -60,6 +60,12 @@ fiber_switch:
         mov     x9, sp
         str     x9, [x0]                // the running fiber is now suspended here
         mov     sp, x1                  // and the other one's stack is ours
+// A suspended fiber resumes here, with its saved stack pointer: a debugger shows its frames by
+// unwinding from this address with that stack pointer, and the unwind information here says
+// where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, %notype
+fiber_switch_resume:
 
         ldr     x9, [sp, #160]
         msr     fpcr, x9

@@ -44,6 +44,12 @@ fiber_switch:
 
         movq    %rsp, (%rdi)            // the running fiber is now suspended here
         movq    %rsi, %rsp              // and the other one's stack is ours
+// A suspended fiber resumes here, with its saved stack pointer: a debugger shows its frames by
+// unwinding from this address with that stack pointer, and the unwind information here says
+// where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
+fiber_switch_resume:
 
         ldmxcsr (%rsp)
         fldcw   4(%rsp)
