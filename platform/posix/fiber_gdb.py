@@ -199,7 +199,7 @@ class InfoFibers(gdb.Command):
         super().__init__("info fibers", gdb.COMMAND_STATUS)
 
     def invoke(self, argument, from_tty):
-        level = gdb.selected_frame().level()
+        level = _selected_level()
         rows = []
         for fiber in _fibers():
             start = _symbol_name(fiber.start) if fiber.start else "(the thread)"
@@ -214,7 +214,16 @@ class InfoFibers(gdb.Command):
                       + "\n")
 
 
+def _selected_level():
+    try:
+        return gdb.selected_frame().level()
+    except gdb.error:  # no program, so no frames
+        return None
+
+
 def _reselect(level):
+    if level is None:
+        return
     frame = gdb.newest_frame()
     while frame is not None and frame.level() < level:
         frame = frame.older()
@@ -254,7 +263,7 @@ class FiberBacktrace(gdb.Command):
         rest = words[1] if len(words) > 1 else ""
         fibers = _fibers() if words[0] == "all" else [_fiber(words[0])]
         previous = _unwinder.selected
-        level = gdb.selected_frame().level()
+        level = _selected_level()
         try:
             for fiber in fibers:
                 if len(fibers) > 1:
