@@ -19,7 +19,9 @@ extern "C" {
 //   loaded, where the unwind information (CFI) describes the frame a suspended fiber's stack
 //   holds: its canonical frame address from the stack pointer, and where the return address and
 //   every register a call preserves are kept. The debugger unwinds from that address with the
-//   fiber's saved stack pointer, and knows nothing else about the frame;
+//   fiber's saved stack pointer, and knows nothing else about the frame. As for any return
+//   address, gdb reads the unwind row of the instruction before the label, so the label must
+//   not begin a new row;
 // - fiber_entry, the first frame of every fiber, marking its return address undefined, so that
 //   a backtrace ends there.
 // The ucontext switch has neither: its registers are kept in a ucontext_t, not on the stack.
