@@ -32,7 +32,10 @@ def _pointer_type():
 def _word(address):
     """One pointer-sized word of the program's memory."""
     pointer = gdb.Value(address).cast(_pointer_type().pointer())
-    return int(pointer.dereference().cast(_pointer_type()))
+    try:
+        return int(pointer.dereference().cast(_pointer_type()))
+    except gdb.MemoryError:
+        raise gdb.GdbError("Cannot read the fiber records at 0x%x." % address)
 
 
 def _symbol_name(address):
@@ -75,7 +78,9 @@ def _fibers():
     running_handle = _word(running)
     fibers = []
     handle = _word(head)
-    while handle != 0 and len(fibers) < 100000:
+    seen = set()
+    while handle != 0 and handle not in seen:  # a damaged list may run in a circle
+        seen.add(handle)
         fibers.append(Fiber(handle, _word(handle + number), _word(handle + start),
                             _word(handle + started) != 0, handle == running_handle))
         handle = _word(handle + link)
