@@ -21,21 +21,29 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB)
+  # Debian's own names: vlakna_1.0-1_amd64.deb, with the architecture built for, not the build
+  # machine's (CPack asks dpkg, which answers for the build machine).
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION education)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
+  # dpkg-shlibdeps names the libraries the program needs, with their versions, from the packages
+  # installed for the target's architecture. Where there are none (a cross build for arm64 has
+  # only the cross compiler's copy of the C library), the package depends on the C library,
+  # which is all the program needs.
+  execute_process(COMMAND dpkg-query -W libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  endif()
 endif()
-
-# Debian's own names: vlakna_1.0-1_amd64.deb, the architecture the one built for, not the build
-# machine's (CPack asks dpkg, which answers for the build machine).
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SECTION education)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-endif()
-# The libraries the program needs, as dpkg-shlibdeps finds them: the C library only.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
