@@ -1,7 +1,9 @@
 // What the register test needs from a processor: a routine in assembly that loads a pattern into
 // every register a call preserves, switches to another fiber and stores what it finds when the
 // switch comes back (tests/registers_<processor>.S, named as the processor's switch is), and the
-// table of those registers, in the routine's order (tests/registers_<processor>.cpp).
+// table of those registers, in the routine's order (tests/registers_<processor>.cpp). A new
+// processor needs just those two files, and a line in tests/CMakeLists.txt only where CMake's
+// name for the processor differs from its switch's.
 #pragma once
 
 #include <cstddef>
