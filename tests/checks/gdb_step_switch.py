@@ -22,6 +22,12 @@ def frame_name():
     return gdb.selected_frame().name() or "??"
 
 
+def in_switch(name):
+    # A label inside the routine, such as where a suspended fiber resumes, may name its second
+    # half: fiber_switch_...
+    return name.startswith("fiber_switch")
+
+
 def stack_pointer():
     return int(gdb.parse_and_eval("(unsigned long long)$sp"))
 
@@ -43,25 +49,25 @@ else:
     gdb.execute("run </dev/null >/dev/null")
 
 for switch in (1, 2):
-    in_switch = 0
+    stepped = 0
     exchanged = False
     for step in range(MAX_STEPS):
         name = frame_name()
         instruction = gdb.execute("x/i $pc", to_string=True).strip()
         print("=== switch %d, instruction %d: %s" % (switch, step, instruction))
         print(gdb.execute("bt", to_string=True), end="")
-        if step > 0 and name not in ("fiber_switch", "fiber_entry"):
+        if step > 0 and not in_switch(name) and name != "fiber_entry":
             break
-        if name == "fiber_switch":
-            in_switch += 1
+        if in_switch(name):
+            stepped += 1
         before = stack_pointer()
         gdb.execute("stepi", to_string=True)
         # Each fiber's stack is a mapping of its own, 16 MiB or more away from the other's; no
         # instruction of the switch but the exchange moves the stack pointer by more than a page.
-        if name == "fiber_switch" and abs(stack_pointer() - before) > 4096:
+        if in_switch(name) and abs(stack_pointer() - before) > 4096:
             exchanged = True
     print("SWITCH %d: %d steps in fiber_switch, stack pointer exchanged: %s, resumed in %s"
-          % (switch, in_switch, "yes" if exchanged else "no", frame_name()))
+          % (switch, stepped, "yes" if exchanged else "no", frame_name()))
     if switch == 1:
         gdb.execute("continue")
 
