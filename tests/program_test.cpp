@@ -199,6 +199,27 @@ TEST_P(ProgramFailures, EndsWithTheErrorNumberAndReportsWhereItCan) {
 INSTANTIATE_TEST_SUITE_P(Failures, ProgramFailures, testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The output collected for a file is written out when the process ends. With that write refused
+// once, the report is the first thing that reaches the file: no line end before it, and a trace
+// from the program's own at-exit function through the C library's exit, each frame named by the
+// call it returns from.
+TEST(Program, FailedWriteAtExitIsReportedFromTheProgramsAtExitFunction) {
+#ifdef VLAKNA_STRACE
+  const ProgramRun run =
+      RunProgram({}, ProgramOutput::File, {},
+                 {VLAKNA_STRACE, "-o", "/dev/null", "-e", "inject=write:error=EIO:when=1"});
+  EXPECT_EQ(run.exitCode, 101);
+  EXPECT_TRUE(IsReport(run.output, 101)) << run.output;
+  const std::size_t firstTraceLine = run.output.find("\r\n") + 2;
+  EXPECT_LT(run.output.find("FlushOutputAtExit", firstTraceLine),
+            run.output.find("\r\n", firstTraceLine))
+      << "the first trace line names it: " << run.output;
+  EXPECT_NE(run.output.find("  exit+0x"), std::string::npos) << run.output;
+#else
+  GTEST_SKIP() << "no strace to make a write fail, or a program it cannot trace here";
+#endif
+}
+
 // The error path needs no more stack than the normal one: with the least stack that a normal run
 // needs, found by search a page at a time, each failure still ends with its report and status.
 TEST(Program, FailsWithItsReportOnTheLeastStackANormalRunNeeds) {

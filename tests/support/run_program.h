@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ProgramInput {
   // NonBlockingPipe: a pipe handed over non-blocking, into which text is written only a while
@@ -33,8 +34,10 @@ struct ProgramRun {
   long peakResidentKiB = 0;
 };
 
+// wrapper, where given, is a command that starts the program: a tracer that injects a fault.
 ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
-                      const ProgramLimits& limits = {});
+                      const ProgramLimits& limits = {},
+                      const std::vector<std::string>& wrapper = {});
 
 struct TerminalRun {
   std::string shown;   // what the terminal showed before the keys; empty if it did not wait

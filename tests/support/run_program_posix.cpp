@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "run_program.h"
 #include "streams_posix.h"
@@ -51,13 +52,16 @@ void SetNonBlocking(int fd, bool on) {
 // Long enough for the program to be waiting on its standard streams by then, on any target.
 void AWhile() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-[[noreturn]] void Exec() {
+[[noreturn]] void Exec(const std::vector<std::string>& wrapper = {}) {
   // SIGPIPE ignored by the test runner must not be handed on to the program.
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
   // The program, behind the emulator that runs it where the build needs one.
-  const char* command[] = {VLAKNA_PROGRAM_COMMAND, nullptr};
-  execvp(command[0], const_cast<char* const*>(command));
+  std::vector<const char*> command;
+  for (const std::string& word : wrapper) command.push_back(word.c_str());
+  for (const char* word : {VLAKNA_PROGRAM_COMMAND}) command.push_back(word);
+  command.push_back(nullptr);
+  execvp(command[0], const_cast<char* const*>(command.data()));
   _exit(127);
 }
 
@@ -73,8 +77,8 @@ void Finish(pid_t child, ProgramRun& run) {
 
 }  // namespace
 
-ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
-                      const ProgramLimits& limits) {
+ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const ProgramLimits& limits,
+                      const std::vector<std::string>& wrapper) {
   int in = -1, inFeed = -1;
   switch (input.kind) {
     case ProgramInput::Empty:
@@ -149,7 +153,7 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
     Limit(RLIMIT_FSIZE, limits.fileSize);
     Limit(RLIMIT_AS, limits.addressSpace);
     Limit(RLIMIT_STACK, limits.stack);
-    Exec();
+    Exec(wrapper);
   }
 
   ProgramRun run;

@@ -69,7 +69,8 @@ void Close(HANDLE& handle) {
 
 }  // namespace
 
-ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const ProgramLimits&) {
+ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const ProgramLimits&,
+                      const std::vector<std::string>&) {
   HANDLE in = nullptr, inFeed = nullptr;
   switch (input.kind) {
     case ProgramInput::Empty:
