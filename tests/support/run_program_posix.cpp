@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -153,6 +154,11 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
     Limit(RLIMIT_FSIZE, limits.fileSize);
     Limit(RLIMIT_AS, limits.addressSpace);
     Limit(RLIMIT_STACK, limits.stack);
+    if (limits.stack != 0) {
+      // The kernel starts the stack at a random offset, which moves the limit a run needs by up
+      // to a few KiB: runs under stack limits are only comparable with it fixed.
+      personality(ADDR_NO_RANDOMIZE);
+    }
     Exec(wrapper);
   }
 
