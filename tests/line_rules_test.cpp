@@ -18,8 +18,8 @@ struct LineCase {
   friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
-const std::string kLongText(4095, 'x');    // puts the line end across the file reader's block edge
-const std::string kBlockText(65535, 'x');  // the same for the blocks of the pipe's look-ahead
+const std::string kLongText(4095, 'x');    // puts the line end across a page, a pipe's buffer
+const std::string kBlockText(16383, 'x');  // and across the edge of the readers' blocks
 
 const LineCase kCases[] = {
     {"LineFeed", "a\nb\n", "b\n"},
@@ -40,9 +40,9 @@ const LineCase kCases[] = {
     {"CtrlZAfterCarriageReturn", "a\r\x1a", "\x1a"},
     {"CarriageReturnThenCtrlZ", "\r\x1arest", "\x1arest"},
     {"OnlyTheFirstOfSeveralLines", "one\ntwo\nthree\n", "two\nthree\n"},
-    {"CarriageReturnLineFeedAcrossABlockEdge", kLongText + "\r\nrest", "rest"},
-    {"LoneCarriageReturnAtABlockEdge", kLongText + "\rrest", "rest"},
-    {"LoneCarriageReturnAtALookAheadEdge", kBlockText + "\rrest", "rest"},
+    {"CarriageReturnLineFeedAcrossAPage", kLongText + "\r\nrest", "rest"},
+    {"LoneCarriageReturnAtAPageEdge", kLongText + "\rrest", "rest"},
+    {"LoneCarriageReturnAtTheReadersBlockEdge", kBlockText + "\rrest", "rest"},
     {"LongLineWithoutEnd", std::string(1 << 20, 'y'), ""},
     {"LongLineThenMore", std::string(1 << 20, 'y') + "\nrest", "rest"},
 };

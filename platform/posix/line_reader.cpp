@@ -15,7 +15,7 @@
 namespace {
 
 // Static, like the error report: reading a line needs little stack.
-char block[65536];
+char block[16384];
 
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   return Retry(fd, POLLIN, [&] { return read(fd, buffer, size); });
