@@ -107,9 +107,9 @@ int SkipLineSocket(int fd) {
 }
 
 // Where nothing can be looked ahead at or given back, the input is read one character at a time,
-// never past the line end. From a terminal nothing is lost, since a CR ends the line there at
-// once. Elsewhere the one character that is lost is the one that shows a line has ended without
-// being part of it: the character after a lone CR, or a Ctrl-Z.
+// never past the line end. The one character that is lost is the one that shows a line has ended
+// without being part of it: a Ctrl-Z, or the character after a lone CR, which a terminal never
+// reads, since a CR ends the line there at once.
 int SkipLineByCharacter(int fd, LineEnd line) {
   for (;;) {
     char c;
