@@ -15,6 +15,8 @@
 #include "fiber_stack.h"
 #include "run_error.h"
 
+namespace {
+
 // One record per fiber. A debugger lists the fibers from here, by the names below, without debug
 // information: the records form a list, newest first, from vlakna_fibers, and vlakna_fiber_layout
 // says where each field lies.
@@ -38,6 +40,8 @@ struct FiberLayout {
   std::uintptr_t number;
   std::uintptr_t started;
 };
+
+}  // namespace
 
 extern "C" {
 // The newest fiber; the list runs through next to the thread's own.

@@ -1,4 +1,4 @@
-# The gdb commands for fibers (vlakna-gdb.py), on the program stopped at its prompt, on a core
+# The gdb commands for fibers (vlakna-fibers.py), on the program stopped at its prompt, on a core
 # file of it made there with gcore, and stopped inside VlaknoA on fiber A:
 # - info fibers lists exactly the two fibers, one of them running;
 # - fiber bt N of the suspended fiber starts in the switch, shows the routine it waits in and
@@ -15,11 +15,10 @@
 # With EMULATOR the program runs under qemu's gdb stub (-g PORT) and gdb attaches to it.
 
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
-# The script is loaded as a user loads it: gdb finds it next to the program, once told that
-# the build directory is safe to load scripts from.
+# The script is loaded as the README has a user load it: gdb -x, from beside the program.
 get_filename_component(script_dir ${PROGRAM} DIRECTORY)
-if(NOT GDB OR NOT EXISTS "${script_dir}/vlakna-gdb.py")
-  message(FATAL_ERROR "no gdb (${GDB}) or no vlakna-gdb.py next to ${PROGRAM}")
+if(NOT GDB OR NOT EXISTS "${script_dir}/vlakna-fibers.py")
+  message(FATAL_ERROR "no gdb (${GDB}) or no vlakna-fibers.py next to ${PROGRAM}")
 endif()
 execute_process(COMMAND ${GDB} -batch -nx -ex "python print('python' + ' works')"
   INPUT_FILE /dev/null OUTPUT_VARIABLE probe ERROR_VARIABLE probe)
@@ -58,7 +57,7 @@ function(run_session name core breakpoint)
   file(WRITE ${WORK_DIR}/gdb_fibers.${name}.gdb "${text}\n${commands}\n")
   execute_process(
     ${program_command}
-    COMMAND ${GDB} -batch -nx -iex "add-auto-load-safe-path ${script_dir}"
+    COMMAND ${GDB} -batch -nx -x ${script_dir}/vlakna-fibers.py
             -x ${WORK_DIR}/gdb_fibers.${name}.gdb ${arguments}
     INPUT_FILE /dev/null
     OUTPUT_VARIABLE output
