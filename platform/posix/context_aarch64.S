@@ -60,6 +60,7 @@ fiber_switch:
         mov     x9, sp
         str     x9, [x0]                // the running fiber is now suspended here
         mov     sp, x1                  // and the other one's stack is ours
+fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
 
         ldr     x9, [sp, #160]
         msr     fpcr, x9
@@ -147,5 +148,11 @@ fiber_entry:
         brk     #0
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
+
+// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
+// shows its frames by unwinding from there with that stack pointer, and the unwind information
+// there says where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, %notype
 
         .section .note.GNU-stack, "", %progbits

@@ -42,6 +42,7 @@ fiber_switch:
 
         movl    %esp, (%eax)            // the running fiber is now suspended here
         movl    %edx, %esp              // and the other one's stack is ours
+fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
 
         ldmxcsr (%esp)
         fldcw   4(%esp)
@@ -128,5 +129,11 @@ fiber_entry:
         ud2
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
+
+// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
+// shows its frames by unwinding from there with that stack pointer, and the unwind information
+// there says where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
 
         .section .note.GNU-stack, "", @progbits

@@ -44,6 +44,7 @@ fiber_switch:
 
         movq    %rsp, (%rdi)            // the running fiber is now suspended here
         movq    %rsi, %rsp              // and the other one's stack is ours
+fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
 
         ldmxcsr (%rsp)
         fldcw   4(%rsp)
@@ -126,5 +127,11 @@ fiber_entry:
         ud2
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
+
+// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
+// shows its frames by unwinding from there with that stack pointer, and the unwind information
+// there says where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
 
         .section .note.GNU-stack, "", @progbits

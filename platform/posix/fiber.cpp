@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,32 +17,73 @@
 
 namespace {
 
+// One record per fiber. A debugger lists the fibers from here, by the names below, without debug
+// information: the records form a list, newest first, from vlakna_fibers, and vlakna_fiber_layout
+// says where each field lies.
 struct Fiber {
   void* stackPointer = nullptr;  // where fiber_switch left it while the fiber is suspended
   FiberStartRoutine start = nullptr;
   void* parameter = nullptr;
+  Fiber* next = nullptr;       // the fiber made before this one
+  std::uintptr_t number = 0;   // 1, 2, ... in order of creation (the thread's own first)
+  std::uintptr_t started = 0;  // nonzero once the fiber has run
   CheckedStack checked;
 };
+// A handle is the address of its record, and the record begins with the saved stack pointer:
+// what a suspended fiber is, found in one read.
+static_assert(offsetof(Fiber, stackPointer) == 0);
+
+// Where a debugger finds the other fields of a record: byte offsets, each a pointer-sized word.
+struct FiberLayout {
+  std::uintptr_t start;
+  std::uintptr_t next;
+  std::uintptr_t number;
+  std::uintptr_t started;
+};
+
+}  // namespace
+
+extern "C" {
+// The newest fiber; the list runs through next to the thread's own.
+[[gnu::used]] Fiber* vlakna_fibers = nullptr;
+// The fiber that runs now.
+[[gnu::used]] Fiber* vlakna_running_fiber = nullptr;
+extern const FiberLayout vlakna_fiber_layout;
+}
+[[gnu::used]] const FiberLayout vlakna_fiber_layout = {
+    offsetof(Fiber, start), offsetof(Fiber, next), offsetof(Fiber, number),
+    offsetof(Fiber, started)};
+
+namespace {
 
 Fiber mainFiber;
-Fiber* running = nullptr;
+
+// Puts a new record at the head of the list. Fibers are never freed, so the list only grows.
+void Enlist(Fiber* fiber) {
+  fiber->number = vlakna_fibers != nullptr ? vlakna_fibers->number + 1 : 1;
+  fiber->next = vlakna_fibers;
+  vlakna_fibers = fiber;
+}
 
 // Every new fiber begins here, on its own stack, so that the switch that reached it is finished
 // before the start routine's first instruction.
 void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
   FinishSwitch(nullptr);
   Fiber* self = static_cast<Fiber*>(handle);
+  self->started = 1;
   self->start(self->parameter);
 }
 
 }  // namespace
 
-// The parameter is the main fiber's fiber data, which no start routine ever receives.
-FiberHandle ConvertThreadToFiber(void*) {
-  if (running == nullptr) {
-    running = &mainFiber;
+// The parameter is not kept: nothing in this layer reads a fiber's parameter back.
+FiberHandle ConvertThreadToFiber(void* /*parameter*/) {
+  if (vlakna_running_fiber == nullptr) {
+    mainFiber.started = 1;
+    Enlist(&mainFiber);
+    vlakna_running_fiber = &mainFiber;
   }
-  return running;
+  return vlakna_running_fiber;
 }
 
 // noinline: the run-time error report names the caller's address as the failed place.
@@ -59,13 +101,14 @@ FiberHandle ConvertThreadToFiber(void*) {
   fiber->parameter = parameter;
   RegisterStack(fiber->checked, stack.lowest, stack.top);
   fiber->stackPointer = fiber_prepare(stack.lowest, record, EnterFiber, fiber);
+  Enlist(fiber);
   return fiber;
 }
 
 void SwitchToFiber(FiberHandle fiber) {
-  Fiber* from = running;
+  Fiber* from = vlakna_running_fiber;
   Fiber* to = static_cast<Fiber*>(fiber);
-  running = to;
+  vlakna_running_fiber = to;
   void* frames = nullptr;
   StartSwitch(from->checked, to->checked, &frames);
   // fiber_switch is assembly, so no compiler can see into it: across the call, even when this
