@@ -145,6 +145,7 @@ std::size_t FormatTrace(const void* place, char* out, std::size_t room) {
 }
 
 void RunError(int code, const void* place) {
+  place = CodeAddress(place);
   char report[8192];
   std::size_t size = 0;
   // The report is a line of its own even when it follows the prompt.

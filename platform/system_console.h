@@ -23,6 +23,9 @@ int SkipInputLine();
 // how many.
 int CaptureCallers(void** frames, int capacity);
 
+// The address of the code that a return address points into, as the stack walker reports it.
+const void* CodeAddress(const void* returnAddress);
+
 // Writes "  <function>+0x<offset>" for the function around address into out (room characters,
 // terminator included), or an empty string where the binary names none.
 void NameFunction(const void* address, char* out, std::size_t room);

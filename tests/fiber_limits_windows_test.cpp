@@ -11,10 +11,14 @@ namespace {
 
 void FIBER_ROUTINE NeverRuns(FiberHandle) {}
 
+// A stack that never fits in one piece: almost all of a 32-bit process's 2 GiB, or the whole of
+// a 64-bit process's 128 TiB. Not a size that merely exhausts a 64-bit address space in the end:
+// wine spends real memory on every page it reserves, a byte per 4 KiB.
+constexpr SIZE_T kNeverFree = sizeof(void*) == 4 ? SIZE_T{0x7F000000} : SIZE_T{1} << 47;
+
 void CreateFiberWithoutRoom() {
   ConvertThreadToFiber(nullptr);
-  // Almost all of a 32-bit process's 2 GiB: never free in one piece.
-  CreateFiber(SIZE_T{0x7F000000}, NeverRuns, nullptr);
+  CreateFiber(kNeverFree, NeverRuns, nullptr);
   std::fputs("CreateFiber returned", stderr);
   ExitProcess(0);
 }

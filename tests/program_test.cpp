@@ -11,11 +11,12 @@
 
 namespace {
 
-// "Runtime error <n> at $<address>", trace lines naming addresses, then an empty line.
+// "Runtime error <n> at $<address>", trace lines naming addresses, the first of them that same
+// address, then an empty line.
 bool IsReport(const std::string& text, int code) {
   const std::string address = "\\$[0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "}";
-  const std::regex report("Runtime error " + std::to_string(code) + " at " + address + "\r\n(  " +
-                          address + "[^\r\n]*\r\n)+\r\n");
+  const std::regex report("Runtime error " + std::to_string(code) + " at (" + address +
+                          ")\r\n  \\1[^\r\n]*\r\n(  " + address + "[^\r\n]*\r\n)*\r\n");
   return std::regex_match(text, report);
 }
 

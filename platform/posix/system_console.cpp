@@ -37,6 +37,17 @@ int SkipInputLine() { return SkipLine(STDIN_FILENO); }
 
 int CaptureCallers(void** frames, int capacity) { return backtrace(frames, capacity); }
 
+const void* CodeAddress(const void* returnAddress) {
+#if defined(__arm__)
+  // A return into Thumb code carries the instruction set in the address's lowest bit, which the
+  // unwinder clears in every frame it reports.
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(returnAddress) &
+                                       ~std::uintptr_t{1});
+#else
+  return returnAddress;
+#endif
+}
+
 // The names are those of the dynamic symbol table: the program exports all of its functions.
 void NameFunction(const void* address, char* out, std::size_t room) {
   out[0] = '\0';

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "fiber.h"  // <windows.h>, as the platform layer includes it
+#include "win32.h"
 #include "line_reader.h"
 
 void PrepareConsole() {}
@@ -28,6 +28,8 @@ int CaptureCallers(void** frames, int capacity) {
   return CaptureStackBackTrace(0, static_cast<DWORD>(capacity < 62 ? capacity : 62), frames,
                                nullptr);
 }
+
+const void* CodeAddress(const void* returnAddress) { return returnAddress; }
 
 // The names are those the module exports (the program exports all its functions): the nearest
 // export at or below the address is taken to be the function it lies in. This needs no debug

@@ -1,0 +1,137 @@
+// Fiber switch for 32-bit ARM with hardware floating point, AAPCS32 (armhf).
+//
+// A call preserves r4-r11, the stack pointer, d8-d15 (s16-s31) and the control bits of FPSCR
+// (rounding, flush-to-zero, default NaN, trap enables); lr holds where the caller resumes. The
+// rest of FPSCR, the condition and cumulative exception flags, is the caller's to lose, so the
+// switch keeps FPSCR whole. The stack pointer is 8-byte aligned at every call. A suspended
+// fiber's stack holds, from its saved stack pointer upwards:
+//
+//   +0   FPSCR
+//   +4   r4   +8  r5   +12 r6   +16 r7   +20 r8   +24 r9   +28 r10   +32 r11
+//   +36  lr: where the fiber resumes, its lowest bit set when that is Thumb code
+//   +40  d8   +48 d9   +56 d10  +64 d11  +72 d12  +80 d13  +88 d14   +96 d15
+//
+// The routines are Thumb-2 code, as the compiler emits for armhf. Their callers may be Thumb or
+// ARM code: a return by bx goes back in the instruction set that the return address names.
+// Unwind information is in the ARM EHABI's terms (.fnstart to .fnend), which describe a
+// function's frame as a sequence of pushes: the d registers first, then r4-r11 and lr below
+// them, then 4 bytes for FPSCR. Both stacks have this shape on either side of the stack-pointer
+// exchange, so it holds for the whole routine.
+
+#if !defined(__arm__) || defined(__aarch64__)
+#error "context_arm.S is the fiber switch for 32-bit ARM only"
+#endif
+#if !defined(__ARM_FP) || !defined(__ARM_PCS_VFP)
+#error "context_arm.S needs the hard-float ABI (armhf): configure with -DVLAKNA_UCONTEXT=ON"
+#endif
+
+        .syntax unified
+        .thumb
+        .text
+
+// void fiber_switch(void** save /* r0 */, void* resume /* r1 */)
+        .globl  fiber_switch
+        .type   fiber_switch, %function
+        .p2align 2
+        .thumb_func
+fiber_switch:
+        .fnstart
+        sub     sp, sp, #104
+        .vsave  {d8-d15}
+        .save   {r4-r11, lr}
+        .pad    #4
+        vmrs    r2, fpscr
+        str     r2, [sp, #0]
+        strd    r4, r5, [sp, #4]
+        strd    r6, r7, [sp, #12]
+        strd    r8, r9, [sp, #20]
+        strd    r10, r11, [sp, #28]
+        str     lr, [sp, #36]
+        vstr    d8, [sp, #40]
+        vstr    d9, [sp, #48]
+        vstr    d10, [sp, #56]
+        vstr    d11, [sp, #64]
+        vstr    d12, [sp, #72]
+        vstr    d13, [sp, #80]
+        vstr    d14, [sp, #88]
+        vstr    d15, [sp, #96]
+
+        str     sp, [r0]                // the running fiber is now suspended here
+        mov     sp, r1                  // and the other one's stack is ours
+
+        ldr     r2, [sp, #0]
+        vmsr    fpscr, r2
+        ldrd    r4, r5, [sp, #4]
+        ldrd    r6, r7, [sp, #12]
+        ldrd    r8, r9, [sp, #20]
+        ldrd    r10, r11, [sp, #28]
+        ldr     lr, [sp, #36]
+        vldr    d8, [sp, #40]
+        vldr    d9, [sp, #48]
+        vldr    d10, [sp, #56]
+        vldr    d11, [sp, #64]
+        vldr    d12, [sp, #72]
+        vldr    d13, [sp, #80]
+        vldr    d14, [sp, #88]
+        vldr    d15, [sp, #96]
+        add     sp, sp, #104
+        bx      lr                      // into Thumb or ARM code, as lr's lowest bit says
+        .fnend
+        .size   fiber_switch, .-fiber_switch
+
+// void* fiber_prepare(void* lowest /* r0, unused */, void* top /* r1 */,
+//                     FiberStartRoutine start /* r2 */, void* parameter /* r3 */)
+// Builds the frame above with lr = .Lfiber_first (inside fiber_entry, Thumb code), the entry
+// routine in r4 and the fiber record, its parameter, in r5, every other register zero and FPSCR
+// zero: round to nearest, no flush-to-zero, no traps, the modes a process starts with.
+        .globl  fiber_prepare
+        .type   fiber_prepare, %function
+        .p2align 2
+        .thumb_func
+fiber_prepare:
+        .fnstart
+        sub     r0, r1, #104            // top - 104 keeps the frame 8-byte aligned
+        movs    r1, #0
+        str     r1, [r0, #0]            // FPSCR
+        strd    r2, r3, [r0, #4]        // r4 = start, r5 = parameter: entry routine, record
+        strd    r1, r1, [r0, #12]       // r6, r7 = 0: r7 = 0 ends Thumb frame-pointer chains
+        strd    r1, r1, [r0, #20]
+        strd    r1, r1, [r0, #28]       // r11 = 0 ends ARM frame-pointer chains
+        adr     r2, .Lfiber_first
+        orr     r2, r2, #1              // the Thumb bit: bx resumes it as Thumb code
+        str     r2, [r0, #36]
+        strd    r1, r1, [r0, #40]       // d8-d15
+        strd    r1, r1, [r0, #48]
+        strd    r1, r1, [r0, #56]
+        strd    r1, r1, [r0, #64]
+        strd    r1, r1, [r0, #72]
+        strd    r1, r1, [r0, #80]
+        strd    r1, r1, [r0, #88]
+        strd    r1, r1, [r0, #96]
+        bx      lr
+        .fnend
+        .size   fiber_prepare, .-fiber_prepare
+
+// A new fiber begins at .Lfiber_first, reached by fiber_switch's bx with sp = top, which is
+// 16-byte aligned: more than the 8 bytes that a call needs.
+        .type   fiber_entry, %function
+        .p2align 2
+        .thumb_func
+fiber_entry:
+        .fnstart
+        // This is the outermost frame of the fiber: unwinders must not look for a caller.
+        .cantunwind
+        // Never run. While fiber_switch restores a new fiber, lr is .Lfiber_first, and a
+        // debugger looks for the caller's code just before a return address (the call itself).
+        // This instruction makes that place part of fiber_entry instead of padding that belongs
+        // to no function.
+        nop
+.Lfiber_first:
+        mov     r0, r5
+        blx     r4                      // EnterFiber, Thumb or ARM code as its address says
+        bl      fiber_start_returned
+        udf     #0
+        .fnend
+        .size   fiber_entry, .-fiber_entry
+
+        .section .note.GNU-stack, "", %progbits
