@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "win32.h"
 #include "line_reader.h"
+#include "win32.h"
 
 void PrepareConsole() {}
 
