@@ -9,8 +9,16 @@ enum class LineStep {
 
 // A line ends after LF, after CR LF, or after a lone CR (whatever follows the CR is no longer
 // part of the line). A Ctrl-Z ends the line without being taken.
+//
+// From a terminal, a CR ends the line at once. A terminal in raw mode sends a lone CR for Enter,
+// and nothing may come after it until the next key: waiting for the character after the CR
+// would wait for that key.
 class LineEnd {
  public:
+  enum Source { Stream, Terminal };
+
+  explicit LineEnd(Source source = Stream) : terminal_(source == Terminal) {}
+
   LineStep Next(char c) {
     if (afterCarriageReturn_) {
       return c == '\n' ? LineStep::TakeLast : LineStep::Leave;
@@ -18,7 +26,7 @@ class LineEnd {
     if (c == kCtrlZ) {
       return LineStep::Leave;
     }
-    if (c == '\n') {
+    if (c == '\n' || (c == '\r' && terminal_)) {
       return LineStep::TakeLast;
     }
     afterCarriageReturn_ = c == '\r';
@@ -27,5 +35,6 @@ class LineEnd {
 
  private:
   static constexpr char kCtrlZ = 26;
+  bool terminal_;
   bool afterCarriageReturn_ = false;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "line_reader.h"
 #include "line_sources.h"
@@ -16,8 +17,6 @@ HANDLE TemporaryFile(DWORD access) {
   return CreateFileA(name, access, 0, nullptr, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
-
-}  // namespace
 
 std::string LeftInFile(const std::string& input) {
   const HANDLE file = TemporaryFile(GENERIC_READ | GENERIC_WRITE);
@@ -56,6 +55,13 @@ std::string LeftInPipe(const std::string& input) {
   CloseHandle(readEnd);
   return rest;
 }
+
+}  // namespace
+
+const std::vector<LineSource> kLineSources = {
+    {"file", LeftInFile},
+    {"pipe", LeftInPipe},
+};
 
 namespace {
 

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Skips one line of input held in a file; returns what the next reader of the file gets.
-std::string LeftInFile(const std::string& input);
+struct LineSource {
+  const char* name;
+  // Skips one line of input given whole to the source, whose writer then closes it; returns
+  // what the next reader gets.
+  std::string (*leftAfterOneLine)(const std::string& input);
+};
 
-// The same through a pipe whose writer closes it once everything is written.
-std::string LeftInPipe(const std::string& input);
+extern const std::vector<LineSource> kLineSources;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <regex>
 #include <string>
 
@@ -50,12 +51,19 @@ const InputCase kInputCases[] = {
     {"SeveralLinesInAPipe", {ProgramInput::Pipe, "a\nb\n"}, "b\n"},
     {"WindowsLinesInAFile", {ProgramInput::File, "a\r\nb\r\n"}, "b\r\n"},
     {"NoLineEndInAPipe", {ProgramInput::Pipe, "a"}, ""},
+    {"LoneCarriageReturnInAPipe", {ProgramInput::Pipe, "a\rXrest"}, "Xrest"},
+    // Handed over non-blocking, and empty when the program starts: it waits all the same.
+    {"NonBlockingPipe", {ProgramInput::NonBlockingPipe, "a\nb\n"}, "b\n"},
+    {"NonBlockingPipeClosedEmpty", {ProgramInput::NonBlockingPipe, ""}, ""},
 };
 
 class ProgramInputs : public testing::TestWithParam<InputCase> {};
 
 TEST_P(ProgramInputs, TakesOneLineAndLeavesTheRest) {
   const InputCase& c = GetParam();
+  if (c.input.kind == ProgramInput::NonBlockingPipe && !kNonBlockingDescriptors) {
+    GTEST_SKIP() << "no non-blocking pipes here";
+  }
   const ProgramRun run = RunProgram(c.input, ProgramOutput::File);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, kExpectedOutput);
@@ -65,16 +73,58 @@ TEST_P(ProgramInputs, TakesOneLineAndLeavesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Inputs, ProgramInputs, testing::ValuesIn(kInputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Program, ShowsThePromptOnATerminalBeforeEnterIsPressed) {
+TEST(Program, WritesAllOfItsOutputToAFullNonBlockingPipeOnceItIsDrained) {
+  if (!kNonBlockingDescriptors) {
+    GTEST_SKIP() << "no non-blocking pipes here";
+  }
+  const ProgramRun run = RunProgram({}, ProgramOutput::FullNonBlockingPipe);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, kExpectedOutput);
+}
+
+// A 3 GiB file, mostly a hole: its size does not fit a 32-bit file offset.
+TEST(Program, ReadsALineFromAFileLargerThanTwoGiB) {
+  const ProgramRun run = RunProgram({ProgramInput::File, "line\nrest", 1, std::uint64_t{3} << 30},
+                                    ProgramOutput::File);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, kExpectedOutput);
+  EXPECT_EQ(run.inputOffset, 5u);
+}
+
+struct TerminalCase {
+  const char* name;
+  bool raw;
+  std::string keys;
+  std::string unread;
+
+  friend void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A terminal as it starts turns Enter's CR into LF; in raw mode Enter sends a lone CR, which ends
+// the line at once. What comes after it is left for the next reader.
+const TerminalCase kTerminalCases[] = {
+    {"Enter", false, "\r", ""},
+    {"EnterOnARawTerminal", true, "\r", ""},
+    {"EnterAndAKeyOnARawTerminal", true, "\rX", "X"},
+    {"EnterAsCarriageReturnLineFeedOnARawTerminal", true, "\r\n", "\n"},
+};
+
+class ProgramOnATerminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(ProgramOnATerminal, ShowsThePromptAndEndsAtEnter) {
+  const TerminalCase& c = GetParam();
   if (!kTerminal) {
     GTEST_SKIP() << "no pseudo-terminal to run the program on here";
   }
-  int exitCode = -1;
-  const std::string shown = RunOnTerminal(exitCode);
-  EXPECT_NE(shown.find("Hlavni program: Stiskni ENTER pro ukonceni ..."), std::string::npos)
-      << "shown: " << shown;
-  EXPECT_EQ(exitCode, 0);
+  const TerminalRun run = RunOnTerminal(c.raw, c.keys);
+  EXPECT_NE(run.shown.find("Hlavni program: Stiskni ENTER pro ukonceni ..."), std::string::npos)
+      << "shown before Enter: " << run.shown;
+  EXPECT_EQ(run.exitCode, 0) << "-1: still waiting after Enter";
+  EXPECT_EQ(run.unread, c.unread);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ProgramOnATerminal, testing::ValuesIn(kTerminalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A line of 8 MiB with no line end costs the program no more memory than an empty input. The
 // peak counts the pages the program started with as a copy of the test process, too; they are the
@@ -87,9 +137,6 @@ TEST(Program, LongLineIsReadInConstantMemory) {
   const std::string block(4096, 'x');
   const long base = RunProgram({ProgramInput::Pipe, ""}, ProgramOutput::File).peakResidentKiB;
   for (ProgramInput::Kind kind : {ProgramInput::File, ProgramInput::Pipe}) {
-    if (kind == ProgramInput::Pipe && !kCheapSmallPipeReads) {
-      GTEST_SKIP() << "from a file only: reading a pipe one byte at a time is too slow here";
-    }
     const ProgramRun run = RunProgram({kind, block, 2048}, ProgramOutput::File);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_LT(run.peakResidentKiB - base, 1024) << "peak resident KiB: " << run.peakResidentKiB;
@@ -129,12 +176,7 @@ const FailureCase kFailureCases[] = {
 
 class ProgramFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(ProgramFailures, EndsWithTheErrorNumberAndReportsWhereItCan) {
-  const FailureCase& c = GetParam();
-  if (c.limits.fileSize != 0 && !kFileSizeLimits) {
-    GTEST_SKIP() << "this system has no limit on the size of the files a process writes";
-  }
-  const ProgramRun run = RunProgram(c.input, c.output, c.limits);
+void ExpectFailure(const FailureCase& c, const ProgramRun& run) {
   EXPECT_EQ(run.signal, 0) << "killed by a signal instead of reporting";
   EXPECT_EQ(run.exitCode, c.exitCode);
   if (c.output == ProgramOutput::File && c.limits.fileSize == 0) {
@@ -146,32 +188,110 @@ TEST_P(ProgramFailures, EndsWithTheErrorNumberAndReportsWhereItCan) {
   }
 }
 
+TEST_P(ProgramFailures, EndsWithTheErrorNumberAndReportsWhereItCan) {
+  const FailureCase& c = GetParam();
+  if (c.limits.fileSize != 0 && !kFileSizeLimits) {
+    GTEST_SKIP() << "this system has no limit on the size of the files a process writes";
+  }
+  ExpectFailure(c, RunProgram(c.input, c.output, c.limits));
+}
+
 INSTANTIATE_TEST_SUITE_P(Failures, ProgramFailures, testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With no room for fiber A's stack the program stops with a report instead of crashing. The
-// address-space limit is found by search: the smallest that lets the program run, less 8 MiB,
-// leaves room for everything but the 16 MiB stack.
-TEST(Program, NoRoomForTheFiberEndsWithARunTimeErrorAndErrno) {
-  if (kAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space limit";
+// The output collected for a file is written out when the process ends. With that write refused
+// once, the report is the first thing that reaches the file: no line end before it, and a trace
+// from the program's own at-exit function through the C library's exit, each frame named by the
+// call it returns from.
+TEST(Program, FailedWriteAtExitIsReportedFromTheProgramsAtExitFunction) {
+#ifdef VLAKNA_STRACE
+  const ProgramRun run =
+      RunProgram({}, ProgramOutput::File, {},
+                 {VLAKNA_STRACE, "-o", "/dev/null", "-e", "inject=write:error=EIO:when=1"});
+  EXPECT_EQ(run.exitCode, 101);
+  EXPECT_TRUE(IsReport(run.output, 101)) << run.output;
+  const std::size_t firstTraceLine = run.output.find("\r\n") + 2;
+  EXPECT_LT(run.output.find("FlushOutputAtExit", firstTraceLine),
+            run.output.find("\r\n", firstTraceLine))
+      << "the first trace line names it: " << run.output;
+  EXPECT_NE(run.output.find("  exit+0x"), std::string::npos) << run.output;
+#else
+  GTEST_SKIP() << "no strace to make a write fail, or a program it cannot trace here";
+#endif
+}
+
+// The error path needs no more stack than the normal one: with the least stack that a normal run
+// needs, found by search a page at a time, each failure still ends with its report and status.
+TEST(Program, FailsWithItsReportOnTheLeastStackANormalRunNeeds) {
+  if (!kStackLimits) {
+    GTEST_SKIP() << "no stack limit can be set for the program here";
   }
-  if (!kAddressSpaceLimits) {
-    GTEST_SKIP() << "the emulator does not apply address-space limits to the program";
+  constexpr std::size_t kPage = 4096;
+  std::size_t fails = 1, runs = 2048;  // in pages: up to 8 MiB
+  const auto normalRunSucceeds = [&](std::size_t pages) {
+    return RunProgram({}, ProgramOutput::File, {0, 0, pages * kPage}).exitCode == 0;
+  };
+  ASSERT_TRUE(normalRunSucceeds(runs));
+  while (runs - fails > 1) {
+    const std::size_t middle = fails + (runs - fails) / 2;
+    (normalRunSucceeds(middle) ? runs : fails) = middle;
   }
+  for (FailureCase c : kFailureCases) {
+    SCOPED_TRACE(c.name);
+    if (c.limits.fileSize != 0 && !kFileSizeLimits) continue;
+    c.limits.stack = runs * kPage;
+    ExpectFailure(c, RunProgram(c.input, c.output, c.limits));
+  }
+}
+
+// The smallest address-space limit, to a page, under which a normal run succeeds; 0 when none
+// up to plenty does.
+std::size_t LeastAddressSpaceANormalRunNeeds() {
   // Plenty for the program: 4 GiB, or 3 GiB where that is more than a pointer can count.
   constexpr std::size_t kPlenty = sizeof(void*) == 4 ? std::size_t{3} << 30 : std::size_t{4} << 30;
   std::size_t fails = std::size_t{1} << 20, runs = kPlenty;
-  ASSERT_EQ(RunProgram({}, ProgramOutput::File, {0, runs}).exitCode, 0);
-  while (runs - fails > (std::size_t{1} << 20)) {
-    const std::size_t middle = fails + (runs - fails) / 2;
+  if (RunProgram({}, ProgramOutput::File, {0, runs}).exitCode != 0) return 0;
+  while (runs - fails > 4096) {
+    const std::size_t middle = (fails + (runs - fails) / 2) & ~std::size_t{4095};
     (RunProgram({}, ProgramOutput::File, {0, middle}).exitCode == 0 ? runs : fails) = middle;
   }
-  const ProgramRun run = RunProgram({}, ProgramOutput::File, {0, runs - (std::size_t{8} << 20)});
+  return runs;
+}
+
+class ProgramAddressSpace : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kAddressSanitizer) {
+      GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space limit";
+    }
+    if (!kAddressSpaceLimits) {
+      GTEST_SKIP() << "the emulator does not apply address-space limits to the program";
+    }
+    static const std::size_t least = LeastAddressSpaceANormalRunNeeds();
+    ASSERT_NE(least, 0u) << "no normal run under any limit";
+    least_ = least;
+  }
+  std::size_t least_ = 0;
+};
+
+// With no room for fiber A's stack the program stops with a report instead of crashing: the
+// least limit less 8 MiB leaves room for everything but the 16 MiB stack.
+TEST_F(ProgramAddressSpace, NoRoomForTheFiberEndsWithARunTimeErrorAndErrno) {
+  const ProgramRun run = RunProgram({}, ProgramOutput::File, {0, least_ - (std::size_t{8} << 20)});
   EXPECT_EQ(run.exitCode, ENOMEM);
   const std::size_t firstLine = kExpectedOutput.find("\r\n") + 2;
   ASSERT_EQ(run.output.substr(0, firstLine), kExpectedOutput.substr(0, firstLine));
   EXPECT_TRUE(IsReport(run.output.substr(firstLine), ENOMEM)) << run.output;
+}
+
+// With no memory to spare, the report still traces the failed place and its callers.
+TEST_F(ProgramAddressSpace, ReportOnTheLeastAddressSpaceANormalRunNeedsHasItsTrace) {
+  const ProgramRun run = RunProgram({ProgramInput::Closed, ""}, ProgramOutput::File, {0, least_});
+  EXPECT_EQ(run.exitCode, kClosedInputError);
+  ASSERT_EQ(run.output.substr(0, kExpectedOutput.size() + 2), kExpectedOutput + "\r\n");
+  EXPECT_TRUE(IsReport(run.output.substr(kExpectedOutput.size() + 2), kClosedInputError))
+      << run.output;
+  EXPECT_NE(run.output.find("  main+0x"), std::string::npos) << "the trace names main";
 }
 
 }  // namespace

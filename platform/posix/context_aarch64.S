@@ -105,21 +105,21 @@ fiber_switch:
 
 // void* fiber_prepare(void* lowest /* x0, unused */, void* top /* x1 */,
 //                     FiberStartRoutine start /* x2 */, void* parameter /* x3 */)
-// Builds the frame above with x30 = fiber_entry, start in x19 and the parameter in x20, every
-// other register zero and FPCR zero: round to nearest, no traps, no flush-to-zero, the modes a
-// process starts with.
+// Builds the frame above with x30 = .Lfiber_first (inside fiber_entry), the entry routine in x19
+// and the fiber record, its parameter, in x20, every other register zero and FPCR zero: round
+// to nearest, no traps, no flush-to-zero, the modes a process starts with.
         .globl  fiber_prepare
         .type   fiber_prepare, %function
         .p2align 4
 fiber_prepare:
         .cfi_startproc
         sub     x0, x1, #176            // top - 176 keeps the frame 16-byte aligned
-        stp     x2, x3, [x0, #0]        // x19 = start, x20 = parameter
+        stp     x2, x3, [x0, #0]        // x19 = start, x20 = parameter: entry routine, record
         stp     xzr, xzr, [x0, #16]
         stp     xzr, xzr, [x0, #32]
         stp     xzr, xzr, [x0, #48]
         stp     xzr, xzr, [x0, #64]
-        adr     x9, fiber_entry
+        adr     x9, .Lfiber_first
         stp     xzr, x9, [x0, #80]      // x29 = 0 ends frame-pointer chains here
         stp     xzr, xzr, [x0, #96]
         stp     xzr, xzr, [x0, #112]
@@ -130,7 +130,7 @@ fiber_prepare:
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
 
-// The first instruction a new fiber runs, reached by fiber_switch's ret with sp = top.
+// A new fiber begins at .Lfiber_first, reached by fiber_switch's ret with sp = top.
         .type   fiber_entry, %function
         .p2align 4
 fiber_entry:
@@ -138,6 +138,13 @@ fiber_entry:
         // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
         // caller to look for.
         .cfi_undefined x30
+        // Never run. While fiber_switch restores a new fiber, x30 and the return address on its
+        // stack are .Lfiber_first, and a debugger looks for the caller's code at the byte before
+        // a return address (the call itself). This instruction makes that byte part of
+        // fiber_entry, with the unwind information above, instead of padding that belongs to no
+        // function.
+        nop
+.Lfiber_first:
         mov     x0, x20
         blr     x19
         bl      fiber_start_returned

@@ -69,9 +69,10 @@ fiber_switch:
 
 // void* fiber_prepare(void* lowest /* 4(%esp), unused */, void* top /* 8(%esp) */,
 //                     FiberStartRoutine start /* 12(%esp) */, void* parameter /* 16(%esp) */)
-// Builds the frame above with the return address fiber_entry, start in esi and the parameter in
-// edi, and the default MXCSR and x87 control word, so that a new fiber starts with the
-// floating-point modes the ABI promises at process start.
+// Builds the frame above with the return address .Lfiber_first (inside fiber_entry), the entry
+// routine in esi and the fiber record, its parameter, in edi, and the default MXCSR and x87
+// control word, so that a new fiber starts with the floating-point modes the ABI promises at
+// process start.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
@@ -83,9 +84,9 @@ fiber_prepare:
         movw    $0x037F, 4(%eax)        // x87: all exceptions masked, extended precision
         movw    $0, 6(%eax)
         movl    16(%esp), %ecx
-        movl    %ecx, 8(%eax)           // edi = parameter
+        movl    %ecx, 8(%eax)           // edi = parameter (the fiber record)
         movl    12(%esp), %ecx
-        movl    %ecx, 12(%eax)          // esi = start
+        movl    %ecx, 12(%eax)          // esi = start (the entry routine)
         movl    $0, 16(%eax)            // ebx
         movl    $0, 20(%eax)            // ebp = 0 ends frame-pointer chains here
         // i386 has no instruction-pointer-relative addressing: find our own address with a
@@ -94,14 +95,14 @@ fiber_prepare:
         .cfi_adjust_cfa_offset 4
 1:      popl    %ecx
         .cfi_adjust_cfa_offset -4
-        leal    fiber_entry-1b(%ecx), %ecx
+        leal    .Lfiber_first-1b(%ecx), %ecx
         movl    %ecx, 24(%eax)
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
 
-// The first instruction a new fiber runs, reached by fiber_switch's ret with esp = top, which
-// is 16-byte aligned. The ABI wants esp 16-byte aligned at every call, with the arguments at
+// A new fiber begins at .Lfiber_first, reached by fiber_switch's ret with esp = top, which is
+// 16-byte aligned. The ABI wants esp 16-byte aligned at every call, with the arguments at
 // its bottom: 12 bytes of padding and the 4-byte parameter keep it so.
         .type   fiber_entry, @function
         .p2align 4
@@ -110,6 +111,12 @@ fiber_entry:
         // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
         // caller to look for.
         .cfi_undefined eip
+        // Never run. While fiber_switch restores a new fiber, the return address on its stack is
+        // .Lfiber_first, and a debugger looks for the caller's code at the byte before a return
+        // address (the call itself). This instruction makes that byte part of fiber_entry, with
+        // the unwind information above, instead of padding that belongs to no function.
+        nop
+.Lfiber_first:
         subl    $12, %esp
         .cfi_adjust_cfa_offset 12
         pushl   %edi

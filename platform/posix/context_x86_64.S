@@ -83,9 +83,10 @@ fiber_switch:
 
 // void* fiber_prepare(void* lowest /* rdi, unused */, void* top /* rsi */,
 //                     FiberStartRoutine start /* rdx */, void* parameter /* rcx */)
-// Builds the frame above with the return address fiber_entry, start in r12 and the parameter in
-// r13, and the default MXCSR and x87 control word, so that a new fiber starts with the
-// floating-point modes the ABI promises at process start.
+// Builds the frame above with the return address .Lfiber_first (inside fiber_entry), the entry
+// routine in r12 and the fiber record, its parameter, in r13, and the default MXCSR and x87
+// control word, so that a new fiber starts with the floating-point modes the ABI promises at
+// process start.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
@@ -97,19 +98,19 @@ fiber_prepare:
         movw    $0, 6(%rax)
         movq    $0, 8(%rax)             // r15
         movq    $0, 16(%rax)            // r14
-        movq    %rcx, 24(%rax)          // r13 = parameter
-        movq    %rdx, 32(%rax)          // r12 = start
+        movq    %rcx, 24(%rax)          // r13 = parameter (the fiber record)
+        movq    %rdx, 32(%rax)          // r12 = start (the entry routine)
         movq    $0, 40(%rax)            // rbx
         movq    $0, 48(%rax)            // rbp = 0 ends frame-pointer chains here
-        leaq    fiber_entry(%rip), %rdx
+        leaq    .Lfiber_first(%rip), %rdx
         movq    %rdx, 56(%rax)
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
 
-// The first instruction a new fiber runs, reached by fiber_switch's jump with rsp = top, which
-// is 16-byte aligned: the call below pushes its return address, so start sees rsp + 8 aligned
-// at its entry, as every function does.
+// A new fiber begins at .Lfiber_first, reached by fiber_switch's jump with rsp = top, which is
+// 16-byte aligned: the call below pushes its return address, so start sees rsp + 8 aligned at
+// its entry, as every function does.
         .type   fiber_entry, @function
         .p2align 4
 fiber_entry:
@@ -117,6 +118,12 @@ fiber_entry:
         // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
         // caller to look for.
         .cfi_undefined rip
+        // Never run. While fiber_switch restores a new fiber, the return address on its stack is
+        // .Lfiber_first, and a debugger looks for the caller's code at the byte before a return
+        // address (the call itself). This instruction makes that byte part of fiber_entry, with
+        // the unwind information above, instead of padding that belongs to no function.
+        nop
+.Lfiber_first:
         movq    %r13, %rdi
         callq   *%r12
         callq   fiber_start_returned@PLT

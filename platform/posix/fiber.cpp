@@ -36,9 +36,9 @@ void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
 
 }  // namespace
 
-FiberHandle ConvertThreadToFiber(void* parameter) {
+// The parameter is the main fiber's fiber data, which no start routine ever receives.
+FiberHandle ConvertThreadToFiber(void*) {
   if (running == nullptr) {
-    mainFiber.parameter = parameter;
     running = &mainFiber;
   }
   return running;

@@ -1,3 +1,4 @@
+// Fiber stacks: reserved address space with a guard page below, paged in on demand.
 #include "fiber_stack.h"
 
 #include <sys/mman.h>

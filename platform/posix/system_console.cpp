@@ -2,15 +2,13 @@
 #include "system_console.h"
 
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
 
+#include "descriptor.h"
 #include "line_reader.h"
 
 void PrepareConsole() {
@@ -25,17 +23,49 @@ bool OutputIsCharacterDevice() {
   return fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
-bool WriteOutput(const char* data, std::size_t size) {
-  ssize_t written;
-  do {
-    written = write(STDOUT_FILENO, data, size);
-  } while (written < 0 && errno == EINTR);
-  return written >= 0 && static_cast<std::size_t>(written) == size;
+// A write that transfers part of the data is followed by one for the rest: a non-blocking pipe
+// takes what it has room for. The write after a short one reports why it was short.
+std::size_t WriteOutput(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = Retry(STDOUT_FILENO, POLLOUT,
+                                  [&] { return write(STDOUT_FILENO, data + done, size - done); });
+    if (written <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return done;
 }
 
 int SkipInputLine() { return SkipLine(STDIN_FILENO); }
 
-int CaptureCallers(void** frames, int capacity) { return backtrace(frames, capacity); }
+namespace {
+
+struct Walk {
+  void** frames;
+  int capacity;
+  int count;
+};
+
+_Unwind_Reason_Code TakeFrame(_Unwind_Context* context, void* data) {
+  Walk& walk = *static_cast<Walk*>(data);
+  if (walk.count == walk.capacity) {
+    return _URC_END_OF_STACK;
+  }
+  walk.frames[walk.count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+  return _URC_NO_REASON;
+}
+
+}  // namespace
+
+// The unwinder is linked into the program (-static-libgcc), so that walking the stack loads no
+// library: it needs no memory that may not be there, and little stack.
+int CaptureCallers(void** frames, int capacity) {
+  Walk walk{frames, capacity, 0};
+  _Unwind_Backtrace(TakeFrame, &walk);
+  return walk.count;
+}
 
 const void* CodeAddress(const void* returnAddress) {
 #if defined(__arm__)
@@ -49,14 +79,15 @@ const void* CodeAddress(const void* returnAddress) {
 }
 
 // The names are those of the dynamic symbol table: the program exports all of its functions.
-void NameFunction(const void* address, char* out, std::size_t room) {
-  out[0] = '\0';
+bool NameFunction(const void* address, const char*& name, std::uintptr_t& offset) {
   Dl_info symbol;
-  if (dladdr(address, &symbol) != 0 && symbol.dli_sname != nullptr) {
-    const auto offset = reinterpret_cast<std::uintptr_t>(address) -
-                        reinterpret_cast<std::uintptr_t>(symbol.dli_saddr);
-    std::snprintf(out, room, "  %s+0x%jx", symbol.dli_sname, static_cast<std::uintmax_t>(offset));
+  if (dladdr(address, &symbol) == 0 || symbol.dli_sname == nullptr) {
+    return false;
   }
+  name = symbol.dli_sname;
+  offset = reinterpret_cast<std::uintptr_t>(address) -
+           reinterpret_cast<std::uintptr_t>(symbol.dli_saddr);
+  return true;
 }
 
 void EndProcess(int code) { _exit(code); }

@@ -1,3 +1,5 @@
+// kernel32's fiber services, wrapped where the program needs them to behave as on every system:
+// see fiber.h.
 #include "fiber.h"
 
 #include "run_error.h"

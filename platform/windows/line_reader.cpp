@@ -1,8 +1,13 @@
+// Reading one line from a Windows handle without taking what follows it: in blocks wherever the
+// system lets a reader look ahead or give back, one character at a time where it does not.
 #include "line_reader.h"
 
 #include "line_end.h"
 
 namespace {
+
+// Static, like the error report: reading a line needs little stack.
+char block[16384];
 
 // One read; a pipe whose writer has gone reads as the end of input.
 bool ReadSome(HANDLE input, char* buffer, DWORD size, DWORD& got, DWORD& error) {
@@ -15,10 +20,21 @@ bool ReadSome(HANDLE input, char* buffer, DWORD size, DWORD& got, DWORD& error) 
   return error == ERROR_BROKEN_PIPE;
 }
 
+// Where the line ends in data: how many of its characters belong to the line, or -1 when all of
+// them do and the line goes on.
+LONGLONG LineLength(LineEnd& line, const char* data, DWORD size) {
+  for (DWORD i = 0; i < size; ++i) {
+    const LineStep step = line.Next(data[i]);
+    if (step != LineStep::Take) {
+      return step == LineStep::TakeLast ? i + 1 : i;
+    }
+  }
+  return -1;
+}
+
 // A disk file can be read ahead in blocks: what was read past the line is given back by moving
 // the file pointer back, which the next reader of the same open file shares.
 DWORD SkipLineSeekable(HANDLE input) {
-  char block[4096];
   LineEnd line;
   for (;;) {
     DWORD got = 0, error = 0;
@@ -28,26 +44,57 @@ DWORD SkipLineSeekable(HANDLE input) {
     if (got == 0) {
       return 0;
     }
-    for (DWORD i = 0; i < got; ++i) {
-      const LineStep step = line.Next(block[i]);
-      if (step != LineStep::Take) {
-        const DWORD taken = step == LineStep::TakeLast ? i + 1 : i;
-        LARGE_INTEGER back;
-        back.QuadPart = static_cast<LONGLONG>(taken) - static_cast<LONGLONG>(got);
-        if (!SetFilePointerEx(input, back, nullptr, FILE_CURRENT)) {
-          return GetLastError();
-        }
-        return 0;
-      }
+    const LONGLONG length = LineLength(line, block, got);
+    if (length >= 0) {
+      LARGE_INTEGER back;
+      back.QuadPart = length - static_cast<LONGLONG>(got);
+      return SetFilePointerEx(input, back, nullptr, FILE_CURRENT) ? 0 : GetLastError();
     }
   }
 }
 
-// A pipe or a console cannot give anything back, so it is read one character at a time and
-// never past the line end. The one character that is lost is the one that shows a line has
-// ended without being part of it: the character after a lone CR, or a Ctrl-Z.
-DWORD SkipLineStream(HANDLE input) {
+// PeekNamedPipe shows what a pipe holds without taking it, so the line end is looked for in
+// blocks and then exactly the line is read. While the pipe is empty, a read of no bytes waits
+// for more to arrive, and takes nothing.
+DWORD SkipLinePipe(HANDLE input) {
   LineEnd line;
+  for (;;) {
+    DWORD seen = 0;
+    if (!PeekNamedPipe(input, block, sizeof block, &seen, nullptr, nullptr)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE ? 0 : error;
+    }
+    DWORD got = 0, error = 0;
+    if (seen == 0) {
+      if (!ReadSome(input, block, 0, got, error)) {
+        return error;
+      }
+      continue;
+    }
+    const LONGLONG length = LineLength(line, block, seen);
+    for (DWORD left = length >= 0 ? static_cast<DWORD>(length) : seen; left > 0; left -= got) {
+      if (!ReadSome(input, block, left, got, error)) {
+        return error;
+      }
+      if (got == 0) {
+        return 0;
+      }
+    }
+    if (length >= 0) {
+      return 0;
+    }
+  }
+}
+
+// Where nothing can be looked ahead at or given back, the input is read one character at a time,
+// never past the line end. A console that hands out whole lines (line input, as it starts) ends
+// each with CR LF, so the LF after a CR is waited for there; in raw mode a CR ends the line at
+// once. Elsewhere the one character that is lost is the one that shows a line has ended without
+// being part of it: the character after a lone CR, or a Ctrl-Z.
+DWORD SkipLineByCharacter(HANDLE input) {
+  DWORD mode = 0;
+  const bool rawConsole = GetConsoleMode(input, &mode) && (mode & ENABLE_LINE_INPUT) == 0;
+  LineEnd line(rawConsole ? LineEnd::Terminal : LineEnd::Stream);
   for (;;) {
     char c;
     DWORD got = 0, error = 0;
@@ -63,5 +110,12 @@ DWORD SkipLineStream(HANDLE input) {
 }  // namespace
 
 DWORD SkipLine(HANDLE input) {
-  return GetFileType(input) == FILE_TYPE_DISK ? SkipLineSeekable(input) : SkipLineStream(input);
+  switch (GetFileType(input)) {
+    case FILE_TYPE_DISK:
+      return SkipLineSeekable(input);
+    case FILE_TYPE_PIPE:
+      return SkipLinePipe(input);
+    default:
+      return SkipLineByCharacter(input);
+  }
 }

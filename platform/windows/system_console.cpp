@@ -1,8 +1,6 @@
 // The console's system side on Windows: the standard handles, through the Win32 API.
 #include "system_console.h"
 
-#include <cstdio>
-
 #include "line_reader.h"
 #include "win32.h"
 
@@ -13,20 +11,26 @@ bool OutputIsCharacterDevice() {
   return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
-// A handle that was never given (closed standard output) makes WriteFile refuse as well.
-bool WriteOutput(const char* data, std::size_t size) {
-  DWORD written = 0;
-  const BOOL done =
-      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, static_cast<DWORD>(size), &written, nullptr);
-  return done && written == size;
+// A handle that was never given (closed standard output) makes WriteFile refuse as well. A write
+// that transfers part of the data is followed by one for the rest, which reports why.
+std::size_t WriteOutput(const char* data, std::size_t size) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD written = 0;
+    if (!WriteFile(output, data + done, static_cast<DWORD>(size - done), &written, nullptr) ||
+        written == 0) {
+      break;
+    }
+    done += written;
+  }
+  return done;
 }
 
 int SkipInputLine() { return static_cast<int>(SkipLine(GetStdHandle(STD_INPUT_HANDLE))); }
 
 int CaptureCallers(void** frames, int capacity) {
-  // 62 is the most that CaptureStackBackTrace takes on older systems.
-  return CaptureStackBackTrace(0, static_cast<DWORD>(capacity < 62 ? capacity : 62), frames,
-                               nullptr);
+  return CaptureStackBackTrace(0, static_cast<DWORD>(capacity), frames, nullptr);
 }
 
 const void* CodeAddress(const void* returnAddress) { return returnAddress; }
@@ -34,13 +38,12 @@ const void* CodeAddress(const void* returnAddress) { return returnAddress; }
 // The names are those the module exports (the program exports all its functions): the nearest
 // export at or below the address is taken to be the function it lies in. This needs no debug
 // information, which Windows' own symbol handler could not read from a MinGW executable.
-void NameFunction(const void* address, char* out, std::size_t room) {
-  out[0] = '\0';
+bool NameFunction(const void* address, const char*& name, std::uintptr_t& offset) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCSTR>(address), &module)) {
-    return;
+    return false;
   }
   const auto* base = reinterpret_cast<const unsigned char*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -48,7 +51,7 @@ void NameFunction(const void* address, char* out, std::size_t room) {
   const IMAGE_DATA_DIRECTORY& directory =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   if (directory.VirtualAddress == 0) {
-    return;
+    return false;
   }
   const auto* exports =
       reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
@@ -68,9 +71,12 @@ void NameFunction(const void* address, char* out, std::size_t room) {
       bestStart = start;
     }
   }
-  if (best != nullptr) {
-    std::snprintf(out, room, "  %s+0x%lx", best, static_cast<unsigned long>(rva - bestStart));
+  if (best == nullptr) {
+    return false;
   }
+  name = best;
+  offset = rva - bestStart;
+  return true;
 }
 
 void EndProcess(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -2,36 +2,52 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct ProgramInput {
-  enum Kind { Empty, File, Pipe, Closed, Directory } kind = Empty;
-  std::string text;        // what a File or Pipe holds
+  // NonBlockingPipe: a pipe handed over non-blocking, into which text is written only a while
+  // after the program has started.
+  enum Kind { Empty, File, Pipe, NonBlockingPipe, Closed, Directory } kind = Empty;
+  std::string text;        // what a File or a pipe holds
   std::size_t repeat = 1;  // how many times over: large inputs without a large test process
+  std::uint64_t size = 0;  // File only: the file goes on with a hole up to this many bytes
 };
 
-enum class ProgramOutput { File, Pipe, Closed, FullDevice, BrokenPipe };
+// FullNonBlockingPipe: a pipe handed over non-blocking and already full, which the test drains
+// only a while after the program has started.
+enum class ProgramOutput { File, Pipe, FullNonBlockingPipe, Closed, FullDevice, BrokenPipe };
 
 struct ProgramLimits {
   std::size_t fileSize = 0;      // bytes; 0 = none
   std::size_t addressSpace = 0;  // bytes; 0 = none
+  std::size_t stack = 0;         // bytes; 0 = none
 };
 
 struct ProgramRun {
   int exitCode = -1;   // -1 when a signal ended it
   int signal = 0;      // the signal that ended it, or 0
-  std::string output;  // what reached standard output (File and Pipe only)
-  std::string unread;  // what the next reader of standard input gets (File and Pipe only)
+  std::string output;  // what reached standard output (File and pipes only)
+  std::string unread;  // what the next reader of standard input gets (pipes, files with no hole)
+  std::uint64_t inputOffset = 0;  // File only: where the next reader of it starts
   long peakResidentKiB = 0;
 };
 
+// wrapper, where given, is a command that starts the program: a tracer that injects a fault.
 ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
-                      const ProgramLimits& limits = {});
+                      const ProgramLimits& limits = {},
+                      const std::vector<std::string>& wrapper = {});
 
-// Runs the program on a pseudo-terminal. Returns what the terminal showed before Enter was
-// pressed, and sets exitCode once Enter has been typed and the program has ended; the output
-// is empty when the prompt never appeared while the program was still waiting.
-std::string RunOnTerminal(int& exitCode);
+struct TerminalRun {
+  std::string shown;   // what the terminal showed before the keys; empty if it did not wait
+  int exitCode = -1;   // -1 when it did not end after the keys (it is then killed)
+  std::string unread;  // what the terminal still holds for the next reader
+};
+
+// Runs the program on a pseudo-terminal, raw or as a terminal starts (canonical, with CR
+// turned into LF), and types keys once the prompt is shown.
+TerminalRun RunOnTerminal(bool raw, const std::string& keys);
 
 // The error numbers a refused read ends the program with here: standard input closed, and
 // standard input that is a directory.

@@ -69,7 +69,8 @@ void Close(HANDLE& handle) {
 
 }  // namespace
 
-ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const ProgramLimits&) {
+ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const ProgramLimits&,
+                      const std::vector<std::string>&) {
   HANDLE in = nullptr, inFeed = nullptr;
   switch (input.kind) {
     case ProgramInput::Empty:
@@ -78,6 +79,13 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
       break;
     case ProgramInput::File:
       in = TemporaryFile(GENERIC_READ | GENERIC_WRITE, input.text, input.repeat);
+      if (input.size > 0) {
+        LARGE_INTEGER size;
+        size.QuadPart = static_cast<LONGLONG>(input.size);
+        SetFilePointerEx(in, size, nullptr, FILE_BEGIN);
+        SetEndOfFile(in);
+        SetFilePointer(in, 0, nullptr, FILE_BEGIN);
+      }
       break;
     case ProgramInput::Directory: {
       char directory[MAX_PATH];
@@ -87,6 +95,7 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
       break;
     }
     case ProgramInput::Pipe:
+    case ProgramInput::NonBlockingPipe:  // no such thing here: the tests skip it
       Pipe(in, inFeed, in);
       break;
     case ProgramInput::Closed:
@@ -103,6 +112,7 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
       out = TemporaryFile(GENERIC_READ);
       break;
     case ProgramOutput::Pipe:
+    case ProgramOutput::FullNonBlockingPipe:  // no such thing here: the tests skip it
     case ProgramOutput::BrokenPipe:
       Pipe(outDrain, out, out);
       if (output == ProgramOutput::BrokenPipe) {
@@ -159,7 +169,12 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
     CloseHandle(drainer);
     run.output = drain.text;
   }
-  if (input.kind == ProgramInput::File || input.kind == ProgramInput::Pipe) {
+  if (input.kind == ProgramInput::File) {
+    LARGE_INTEGER offset{}, none{};
+    SetFilePointerEx(in, none, &offset, FILE_CURRENT);
+    run.inputOffset = static_cast<std::uint64_t>(offset.QuadPart);
+  }
+  if (inFeed != nullptr || (input.kind == ProgramInput::File && input.size == 0)) {
     // The file pointer and the pipe are shared with the program. Reading the pipe before the
     // feeder is waited for also frees a feeder that is blocked on a program that stopped reading.
     run.unread = ReadAll(in);
@@ -178,7 +193,6 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
   return run;
 }
 
-std::string RunOnTerminal(int& exitCode) {
-  exitCode = -1;  // no pseudo-terminal to run it on: the test skips before it gets here
-  return {};
+TerminalRun RunOnTerminal(bool, const std::string&) {
+  return {};  // no pseudo-terminal to run it on: the tests skip before they get here
 }

@@ -11,9 +11,10 @@ inline constexpr bool kTerminal = false;
 // CreateFiber makes fibers without FIBER_FLAG_FLOAT_SWITCH: they share one set of
 // floating-point modes, as the program made them.
 inline constexpr bool kFloatingPointModesPerFiber = false;
-// wine passes every read of a pipe through its server: 8 MiB read one byte at a time takes
-// many minutes.
-inline constexpr bool kCheapSmallPipeReads = false;
+// Windows has no stack limit to set for a process (its stack size is the executable's), and
+// no non-blocking anonymous pipes.
+inline constexpr bool kStackLimits = false;
+inline constexpr bool kNonBlockingDescriptors = false;
 #elif defined(VLAKNA_EMULATED)
 // qemu-user keeps address-space limits for itself instead of applying them to the program it
 // runs, so a program under it never runs out of address space at a limit.
@@ -21,13 +22,16 @@ inline constexpr bool kAddressSpaceLimits = false;
 inline constexpr bool kFileSizeLimits = true;
 inline constexpr bool kTerminal = true;
 inline constexpr bool kFloatingPointModesPerFiber = true;
-inline constexpr bool kCheapSmallPipeReads = true;
+// qemu-user's own stack is under the limit too, and it runs the program on a stack of its own.
+inline constexpr bool kStackLimits = false;
+inline constexpr bool kNonBlockingDescriptors = true;
 #else
 inline constexpr bool kAddressSpaceLimits = true;
 inline constexpr bool kFileSizeLimits = true;
 inline constexpr bool kTerminal = true;
 inline constexpr bool kFloatingPointModesPerFiber = true;
-inline constexpr bool kCheapSmallPipeReads = true;
+inline constexpr bool kStackLimits = true;
+inline constexpr bool kNonBlockingDescriptors = true;
 #endif
 
 // AddressSanitizer's shadow memory and its own handling of faults rule out a few cases.

@@ -1,0 +1,49 @@
+# Packages of what is installed: on Windows a zip, which a teacher hands to students who have no
+# compiler (the program is linked statically, so nothing else goes beside it); on Linux a Debian
+# package. In a build directory, `cpack` makes the one for its target (cpack -G picks another).
+#
+# The program is not stripped: students step through the switch in a debugger.
+
+# The README goes with the program: beside it in the zip, where documentation lives on Linux.
+if(WIN32)
+  install(FILES README.md DESTINATION .)
+else()
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_CONTACT
+  "vlakna maintainers <maintainers@users.noreply.c-seed-a2e28102.example>")
+set(CPACK_PACKAGE_DESCRIPTION "\
+A console program for teaching cooperative scheduling: two routines run as
+two fibers on one thread and hand the processor to each other explicitly,
+coordinating through two shared integer flags.")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+  # Debian's own names: vlakna_1.0-1_amd64.deb, with the architecture built for, not the build
+  # machine's (CPack asks dpkg, which answers for the build machine).
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION education)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
+  # dpkg-shlibdeps names the libraries the program needs, with their versions, from the packages
+  # installed for the target's architecture. Where there are none (a cross build for arm64 has
+  # only the cross compiler's copy of the C library), the package depends on the C library,
+  # which is all the program needs.
+  execute_process(COMMAND dpkg-query -W libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  endif()
+endif()
+
+include(CPack)

@@ -1,0 +1,56 @@
+// What the register test needs from a processor: a routine in assembly that loads a pattern into
+// every register a call preserves, switches to another fiber and stores what it finds when the
+// switch comes back (tests/registers_<processor>.S, named as the processor's switch is), and the
+// table of those registers, in the routine's order (tests/registers_<processor>.cpp). A new
+// processor needs just those two files, and a line in tests/CMakeLists.txt only where CMake's
+// name for the processor differs from its switch's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// What the routine finds in a register is compared only in the bits a call must preserve.
+enum class RegisterKind {
+  kPreserved,     // loaded with a pattern of its own on each fiber
+  kStackPointer,  // not loaded: the value it had at the switch must come back
+  kMode,          // a floating-point control register: each fiber sets modes of its own
+};
+
+struct Register {
+  const char* name;
+  RegisterKind kind;
+  std::uint64_t kept;  // the bits compared: those a call preserves, narrower registers' low bits
+  // For a kMode register: the modes the main fiber and the other fiber set. Both must be modes
+  // that the processor, qemu and valgrind all keep as set.
+  std::uint64_t mainModes = 0;
+  std::uint64_t otherModes = 0;
+};
+
+// One slot per register, 64 bits wide whatever the register's width.
+inline constexpr std::size_t kMaxRegisters = 32;
+using RegisterSlots = std::uint64_t[kMaxRegisters];
+
+// The registers of this processor, in the order of the routine's slots.
+extern const std::span<const Register> kRegisters;
+
+// Calls switcher(first, second), the address of a switch in the platform's C calling convention
+// (kernel32's stdcall on 32-bit Windows): SwitchToFiber(to), which ignores second, or
+// fiber_switch(save, resume). Keeps the caller's registers, loads each register from loaded
+// (writing the stack pointer's slot with its value at the switch instead), makes the call, and
+// when it returns stores each register in found; then gives the caller its registers back.
+extern "C" void registers_switch(RegisterSlots loaded, RegisterSlots found, const void* switcher,
+                                 void* first, void* second);
+
+// What one fiber loads before a switch and finds after it.
+struct RegisterFile {
+  RegisterSlots loaded = {};
+  RegisterSlots found = {};
+};
+
+// The patterns and modes of the main fiber (fiber 0) or of the other fiber (fiber 1).
+RegisterFile Loading(int fiber);
+
+// Fails, naming each register, unless side found every register as it loaded it. sharer is the
+// fiber that switched back to it, whose modes it finds where fibers share them.
+void ExpectGivenBack(const RegisterFile& side, const char* fiberName, const RegisterFile& sharer);

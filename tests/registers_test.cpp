@@ -1,0 +1,90 @@
+// Every register a call preserves comes back from SwitchToFiber as its fiber left it, whatever the
+// other fiber did with it in the meantime. A routine in assembly (registers.h) loads and stores
+// the registers, so that the test does not depend on what the compiler keeps where.
+#include "registers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fiber.h"
+#include "target.h"
+
+namespace {
+
+// Distinct in every register and on either fiber, also in the low 32 bits (the multiplier is
+// odd), so that a register restored from the wrong slot shows as surely as one not restored.
+std::uint64_t Pattern(std::size_t index, int fiber) {
+  return 0x9E3779B97F4A7C15u * (2 * index + static_cast<std::size_t>(fiber) + 1);
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+RegisterFile Loading(int fiber) {
+  RegisterFile result;
+  for (std::size_t i = 0; i < kRegisters.size(); ++i) {
+    const Register& reg = kRegisters[i];
+    result.loaded[i] = reg.kind == RegisterKind::kMode
+                           ? (fiber == 0 ? reg.mainModes : reg.otherModes)
+                           : Pattern(i, fiber) & reg.kept;
+  }
+  return result;
+}
+
+void ExpectGivenBack(const RegisterFile& side, const char* fiberName, const RegisterFile& sharer) {
+  for (std::size_t i = 0; i < kRegisters.size(); ++i) {
+    const Register& reg = kRegisters[i];
+    const std::uint64_t before = side.loaded[i] & reg.kept;
+    const std::uint64_t after = side.found[i] & reg.kept;
+    if (reg.kind == RegisterKind::kMode && !kFloatingPointModesPerFiber) {
+      const std::uint64_t shared = sharer.loaded[i] & reg.kept;
+      if (after != shared) {
+        ADD_FAILURE() << reg.name << " on " << fiberName << ": " << Hex(after)
+                      << " after the switch, where the fibers share the modes set last, "
+                      << Hex(shared);
+      }
+    } else if (after != before) {
+      ADD_FAILURE() << reg.name << " not given back to " << fiberName << ": " << Hex(before)
+                    << " before the switch, " << Hex(after) << " after it";
+    }
+  }
+}
+
+namespace {
+
+RegisterFile other;
+
+void SwitchWithPatterns(RegisterFile& registers, FiberHandle to) {
+  registers_switch(registers.loaded, registers.found, reinterpret_cast<const void*>(&SwitchToFiber),
+                   to, nullptr);
+}
+
+// Every switch it makes back to the main fiber is made with its own patterns and modes loaded.
+void FIBER_ROUTINE OverwriteEveryRegister(FiberHandle mainFiber) {
+  for (;;) SwitchWithPatterns(other, mainFiber);
+}
+
+TEST(Registers, SwitchToFiberGivesBackEveryRegisterACallPreserves) {
+  ASSERT_LE(kRegisters.size(), kMaxRegisters);
+  const FiberHandle mainFiber = ConvertThreadToFiber(nullptr);
+  other = Loading(1);
+  RegisterFile first = Loading(0);
+  RegisterFile second = Loading(0);
+  FiberHandle fiber = CreateFiber(0, OverwriteEveryRegister, mainFiber);
+  // The fiber starts, loads its own patterns and switches back.
+  SwitchWithPatterns(first, fiber);
+  // The fiber resumes in its own switch, finds its registers and switches back again.
+  SwitchWithPatterns(second, fiber);
+  ExpectGivenBack(first, "the main fiber", other);
+  ExpectGivenBack(second, "the main fiber, the second time", other);
+  ExpectGivenBack(other, "the other fiber", second);
+}
+
+}  // namespace
