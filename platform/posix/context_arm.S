@@ -13,10 +13,12 @@
 //
 // The routines are Thumb-2 code, as the compiler emits for armhf. Their callers may be Thumb or
 // ARM code: a return by bx goes back in the instruction set that the return address names.
-// Unwind information is in the ARM EHABI's terms (.fnstart to .fnend), which describe a
-// function's frame as a sequence of pushes: the d registers first, then r4-r11 and lr below
-// them, then 4 bytes for FPSCR. Both stacks have this shape on either side of the stack-pointer
-// exchange, so it holds for the whole routine.
+// Unwind information comes twice. The ARM EHABI's (.fnstart to .fnend), which the run-time
+// unwinder reads, describes the frame once for the whole routine, as a sequence of pushes: the
+// d registers first, then r4-r11 and lr below them, then 4 bytes for FPSCR. DWARF's (.cfi_*, in
+// .debug_frame), which debuggers prefer, says where each register is at every instruction. Both
+// stacks have this shape on either side of the stack-pointer exchange, so both hold for the
+// whole routine.
 
 #if !defined(__arm__) || defined(__aarch64__)
 #error "context_arm.S is the fiber switch for 32-bit ARM only"
@@ -27,6 +29,7 @@
 
         .syntax unified
         .thumb
+        .cfi_sections .debug_frame
         .text
 
 // void fiber_switch(void** save /* r0 */, void* resume /* r1 */)
@@ -36,7 +39,9 @@
         .thumb_func
 fiber_switch:
         .fnstart
+        .cfi_startproc
         sub     sp, sp, #104
+        .cfi_def_cfa_offset 104
         .vsave  {d8-d15}
         .save   {r4-r11, lr}
         .pad    #4
@@ -55,6 +60,23 @@ fiber_switch:
         vstr    d13, [sp, #80]
         vstr    d14, [sp, #88]
         vstr    d15, [sp, #96]
+        .cfi_offset r4, -100
+        .cfi_offset r5, -96
+        .cfi_offset r6, -92
+        .cfi_offset r7, -88
+        .cfi_offset r8, -84
+        .cfi_offset r9, -80
+        .cfi_offset r10, -76
+        .cfi_offset r11, -72
+        .cfi_offset lr, -68
+        .cfi_offset d8, -64
+        .cfi_offset d9, -56
+        .cfi_offset d10, -48
+        .cfi_offset d11, -40
+        .cfi_offset d12, -32
+        .cfi_offset d13, -24
+        .cfi_offset d14, -16
+        .cfi_offset d15, -8
 
         str     sp, [r0]                // the running fiber is now suspended here
         mov     sp, r1                  // and the other one's stack is ours
@@ -75,7 +97,26 @@ fiber_switch:
         vldr    d14, [sp, #88]
         vldr    d15, [sp, #96]
         add     sp, sp, #104
+        .cfi_def_cfa_offset 0
+        .cfi_restore r4
+        .cfi_restore r5
+        .cfi_restore r6
+        .cfi_restore r7
+        .cfi_restore r8
+        .cfi_restore r9
+        .cfi_restore r10
+        .cfi_restore r11
+        .cfi_restore lr
+        .cfi_restore d8
+        .cfi_restore d9
+        .cfi_restore d10
+        .cfi_restore d11
+        .cfi_restore d12
+        .cfi_restore d13
+        .cfi_restore d14
+        .cfi_restore d15
         bx      lr                      // into Thumb or ARM code, as lr's lowest bit says
+        .cfi_endproc
         .fnend
         .size   fiber_switch, .-fiber_switch
 
@@ -90,6 +131,7 @@ fiber_switch:
         .thumb_func
 fiber_prepare:
         .fnstart
+        .cfi_startproc
         sub     r0, r1, #104            // top - 104 keeps the frame 8-byte aligned
         movs    r1, #0
         str     r1, [r0, #0]            // FPSCR
@@ -109,6 +151,7 @@ fiber_prepare:
         strd    r1, r1, [r0, #88]
         strd    r1, r1, [r0, #96]
         bx      lr
+        .cfi_endproc
         .fnend
         .size   fiber_prepare, .-fiber_prepare
 
@@ -119,8 +162,11 @@ fiber_prepare:
         .thumb_func
 fiber_entry:
         .fnstart
-        // This is the outermost frame of the fiber: unwinders must not look for a caller.
+        .cfi_startproc
+        // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
+        // caller to look for.
         .cantunwind
+        .cfi_undefined lr
         // Never run. While fiber_switch restores a new fiber, lr is .Lfiber_first, and a
         // debugger looks for the caller's code just before a return address (the call itself).
         // This instruction makes that place part of fiber_entry instead of padding that belongs
@@ -131,6 +177,7 @@ fiber_entry:
         blx     r4                      // EnterFiber, Thumb or ARM code as its address says
         bl      fiber_start_returned
         udf     #0
+        .cfi_endproc
         .fnend
         .size   fiber_entry, .-fiber_entry
 
