@@ -212,6 +212,7 @@ std::size_t AppendTrace(std::size_t size, const void* place) {
 }
 
 void RunError(int code, const void* place) {
+  place = CodeAddress(place);
   std::size_t size = 0;
   // The report is a line of its own even when it follows the prompt.
   if (!atLineStart) {

@@ -28,6 +28,9 @@ int SkipInputLine();
 // how many, 0 where the stack cannot be walked.
 int CaptureCallers(void** frames, int capacity);
 
+// The address of the code that a return address points into, as the stack walker reports it.
+const void* CodeAddress(const void* returnAddress);
+
 // The function that address lies in, by the names the binary has: its name, and how far address
 // is from its start. False where the binary names none.
 bool NameFunction(const void* address, const char*& name, std::uintptr_t& offset);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,10 +53,12 @@ std::intptr_t pageSize = 4096;
 void ReportFault(int, siginfo_t* info, void*) {
   const std::intptr_t below =
       reinterpret_cast<std::intptr_t>(stackTop) - reinterpret_cast<std::intptr_t>(info->si_addr);
-  // stackTop lies a few hundred bytes below the top of the stack; the guard is the page below
-  // its lowest byte.
+  // stackTop lies below the fiber's record and its first frames, which take less than 1 KiB,
+  // and below the first frame that the switch made, which for the portable switch holds a
+  // whole ucontext_t; the guard is the page below the stack's lowest byte.
   const auto size = static_cast<std::intptr_t>(kSmallStack);
-  const bool atGuard = below > size - 1024 && below <= size + pageSize;
+  const auto aboveFirstFrame = static_cast<std::intptr_t>(1024 + sizeof(ucontext_t));
+  const bool atGuard = below > size - aboveFirstFrame && below <= size + pageSize;
   const char* message = atGuard ? "fault at the guard page\n" : "fault elsewhere\n";
   write(STDERR_FILENO, message, __builtin_strlen(message));
   _exit(3);

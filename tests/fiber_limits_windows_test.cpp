@@ -11,10 +11,21 @@ namespace {
 
 void FIBER_ROUTINE NeverRuns(FiberHandle) {}
 
+// A stack that never fits in one piece. In a 32-bit process, almost all of its 2 GiB. A 64-bit
+// process has 128 TiB, which no test may try to fill: wine spends real memory on every page it
+// reserves, a byte per 4 KiB. A page reserved in the middle splits it into two parts smaller
+// than 64 TiB, so that a 64 TiB stack is refused at once, with nothing reserved for it.
 void CreateFiberWithoutRoom() {
   ConvertThreadToFiber(nullptr);
-  // Almost all of a 32-bit process's 2 GiB: never free in one piece.
-  CreateFiber(SIZE_T{0x7F000000}, NeverRuns, nullptr);
+  SIZE_T size = 0x7F000000;
+  if constexpr (sizeof(void*) == 8) {
+    size = SIZE_T{1} << 46;
+    if (VirtualAlloc(reinterpret_cast<void*>(size), 1, MEM_RESERVE, PAGE_NOACCESS) == nullptr) {
+      std::fputs("the middle of the address space is taken", stderr);
+      ExitProcess(0);
+    }
+  }
+  CreateFiber(size, NeverRuns, nullptr);
   std::fputs("CreateFiber returned", stderr);
   ExitProcess(0);
 }

@@ -14,6 +14,10 @@
 // Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
 // information below holds for the whole routine.
 
+#if !defined(__aarch64__)
+#error "context_aarch64.S is the fiber switch for AArch64 only"
+#endif
+
         .text
 
 // void fiber_switch(void** save /* x0 */, void* resume /* x1 */)

@@ -13,6 +13,10 @@
 // Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
 // information below holds for the whole routine.
 
+#if !defined(__i386__)
+#error "context_i386.S is the fiber switch for 32-bit x86 only"
+#endif
+
         .text
 
 // void fiber_switch(void** save /* 4(%esp) */, void* resume /* 8(%esp) */)

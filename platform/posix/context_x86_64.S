@@ -11,6 +11,10 @@
 // Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
 // information below holds for the whole routine.
 
+#if !defined(__x86_64__)
+#error "context_x86_64.S is the fiber switch for x86-64 only"
+#endif
+
         .text
 
 // void fiber_switch(void** save /* rdi */, void* resume /* rsi */)

@@ -67,6 +67,17 @@ int CaptureCallers(void** frames, int capacity) {
   return walk.count;
 }
 
+const void* CodeAddress(const void* returnAddress) {
+#if defined(__arm__)
+  // A return into Thumb code carries the instruction set in the address's lowest bit, which the
+  // unwinder clears in every frame it reports.
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(returnAddress) &
+                                       ~std::uintptr_t{1});
+#else
+  return returnAddress;
+#endif
+}
+
 // The names are those of the dynamic symbol table: the program exports all of its functions.
 bool NameFunction(const void* address, const char*& name, std::uintptr_t& offset) {
   Dl_info symbol;

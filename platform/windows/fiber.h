@@ -7,13 +7,7 @@
 // that would crash the first switch. SwitchToFiber is kernel32's, unchanged.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "win32.h"
 
 // Names a fiber: the address of its fiber data, as kernel32 hands it out.
 using FiberHandle = LPVOID;

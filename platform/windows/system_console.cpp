@@ -1,8 +1,8 @@
 // The console's system side on Windows: the standard handles, through the Win32 API.
 #include "system_console.h"
 
-#include "fiber.h"  // <windows.h>, as the platform layer includes it
 #include "line_reader.h"
+#include "win32.h"
 
 void PrepareConsole() {}
 
@@ -32,6 +32,8 @@ int SkipInputLine() { return static_cast<int>(SkipLine(GetStdHandle(STD_INPUT_HA
 int CaptureCallers(void** frames, int capacity) {
   return CaptureStackBackTrace(0, static_cast<DWORD>(capacity), frames, nullptr);
 }
+
+const void* CodeAddress(const void* returnAddress) { return returnAddress; }
 
 // The names are those the module exports (the program exports all its functions): the nearest
 // export at or below the address is taken to be the function it lies in. This needs no debug

@@ -1,5 +1,5 @@
 // Starting the program on Windows: CreateProcess with the standard handles each test needs.
-#include "fiber.h"  // <windows.h>, as the platform layer includes it
+#include "win32.h"
 // psapi.h needs <windows.h> before it.
 #include <psapi.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fiber.h"  // <windows.h>, as the platform layer includes it
+#include "win32.h"
 
 // Everything up to the end of input.
 inline std::string ReadAll(HANDLE handle) {
