@@ -39,6 +39,23 @@ else()
     if(NOT depends)
       message(FATAL_ERROR "the package does not say it needs the C library (dpkg-dev missing?)")
     endif()
+    # The package is for the processor the program was built for, read from the program's own
+    # ELF header (e_machine, two bytes at offset 18, in the file's byte order), not for the
+    # machine that made it.
+    file(READ ${root}/usr/bin/vlakna machine OFFSET 18 LIMIT 2 HEX)
+    set(debian_architecture_3e00 amd64)
+    set(debian_architecture_0300 i386)
+    set(debian_architecture_b700 arm64)
+    set(debian_architecture_2800 armhf)
+    set(debian_architecture_f300 riscv64)
+    set(debian_architecture_0016 s390x)
+    set(debian_architecture_1500 ppc64el)
+    set(expected ${debian_architecture_${machine}})
+    file(STRINGS ${WORK_DIR}/control architecture REGEX "^Architecture: ")
+    if(NOT expected OR NOT architecture STREQUAL "Architecture: ${expected}")
+      message(FATAL_ERROR
+        "the package says '${architecture}' for a program of ELF machine ${machine}")
+    endif()
   endif()
 endif()
 
