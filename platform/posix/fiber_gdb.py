@@ -15,6 +15,7 @@
 
 import gdb
 import gdb.unwinder
+from gdb.FrameDecorator import FrameDecorator
 
 
 def _address(name):
@@ -40,7 +41,8 @@ def _word(address):
 
 def _symbol_name(address):
     """The name of the function at address, from the symbol table alone."""
-    text = gdb.execute("info symbol 0x%x" % address, to_string=True).strip()
+    # The last line: with "set trace-commands on" the output begins with the command itself.
+    text = gdb.execute("info symbol 0x%x" % address, to_string=True).strip().splitlines()[-1]
     if text.startswith("No symbol"):
         return "0x%x" % address
     name = text.split(" in section ")[0]
@@ -137,18 +139,32 @@ class FiberUnwinder(gdb.unwinder.Unwinder):
         return info
 
 
+class _NamedAsInBacktrace(FrameDecorator):
+    """A frame named as gdb's own backtrace names it: VlaknoA, not VlaknoA(void*)."""
+
+    def function(self):
+        return self.inferior_frame().name() or super().function()
+
+
 class HideStopFrame:
-    """Leaves frame 0, where the thread stopped, out of backtraces while a fiber is selected."""
+    """Leaves frame 0, where the thread stopped, out of backtraces while a fiber is selected.
+    Enabled only then: otherwise gdb prints its backtraces itself, as with no script loaded."""
 
     def __init__(self):
         self.name = "vlakna fibers"
         self.priority = 100
-        self.enabled = True
+
+    @property
+    def enabled(self):
+        return _unwinder.selected is not None
+
+    @enabled.setter
+    def enabled(self, _value):
+        pass  # "disable frame-filter" has nothing to turn off: the selection decides
 
     def filter(self, frames):
-        if _unwinder.selected is None:
-            return frames
-        return (frame for frame in frames if frame.inferior_frame().level() != 0)
+        return (_NamedAsInBacktrace(frame) for frame in frames
+                if frame.inferior_frame().level() != 0)
 
 
 def _select(fiber):
