@@ -21,7 +21,8 @@ extern "C" {
 //   every register a call preserves are kept. The debugger unwinds from that address with the
 //   fiber's saved stack pointer, and knows nothing else about the frame. As for any return
 //   address, gdb takes the unwind row in force at the instruction before the label, so that
-//   row must describe the frame too (it does when both stacks have the same shape);
+//   row must describe the frame too (it does when both stacks have the same shape). On 32-bit
+//   ARM the debugger takes the switch to be Thumb code;
 // - fiber_entry, the first frame of every fiber, marking its return address undefined, so that
 //   a backtrace ends there.
 // The ucontext switch has neither: its registers are kept in a ucontext_t, not on the stack.

@@ -80,6 +80,7 @@ fiber_switch:
 
         str     sp, [r0]                // the running fiber is now suspended here
         mov     sp, r1                  // and the other one's stack is ours
+fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
 
         ldr     r2, [sp, #0]
         vmsr    fpscr, r2
@@ -180,5 +181,11 @@ fiber_entry:
         .cfi_endproc
         .fnend
         .size   fiber_entry, .-fiber_entry
+
+// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
+// shows its frames by unwinding from there with that stack pointer, and the unwind information
+// there says where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, %notype
 
         .section .note.GNU-stack, "", %progbits

@@ -88,6 +88,7 @@ fiber_switch:
 
         sd      sp, 0(a0)               // the running fiber is now suspended here
         mv      sp, a1                  // and the other one's stack is ours
+fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
 
         ld      t0, 200(sp)
         fsrm    t0
@@ -193,5 +194,11 @@ fiber_entry:
         unimp
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
+
+// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
+// shows its frames by unwinding from there with that stack pointer, and the unwind information
+// there says where the frame above keeps every register (context.h).
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
 
         .section .note.GNU-stack, "", @progbits

@@ -114,6 +114,9 @@ def _register_name(architecture, names):
     raise gdb.GdbError("No register among %s on %s" % (names, architecture.name()))
 
 
+_ARM_THUMB_BIT = 1 << 5
+
+
 class FiberUnwinder(gdb.unwinder.Unwinder):
     """While a suspended fiber is selected, frame 0's caller is that fiber's switch frame."""
 
@@ -136,6 +139,11 @@ class FiberUnwinder(gdb.unwinder.Unwinder):
         info = pending_frame.create_unwind_info(_FrameId(saved_sp, pc_value))
         info.add_saved_register(pc, gdb.Value(resume).cast(pc_value.type))
         info.add_saved_register(sp, saved_sp)
+        # On 32-bit ARM the instruction set is part of what gdb unwinds, as the T bit of CPSR.
+        # The switch is Thumb code, as everything the compiler makes for armhf (context_arm.S).
+        if "cpsr" in {register.name for register in architecture.registers()}:
+            cpsr = pending_frame.read_register("cpsr")
+            info.add_saved_register("cpsr", gdb.Value(int(cpsr) | _ARM_THUMB_BIT).cast(cpsr.type))
         return info
 
 
