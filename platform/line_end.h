@@ -1,6 +1,8 @@
 // Where a line of input ends, decided one character at a time; the same on every platform.
 #pragma once
 
+#include <cstddef>
+
 enum class LineStep {
   Take,      // the character belongs to the line, and the line goes on
   TakeLast,  // the character belongs to the line and ends it
@@ -31,6 +33,18 @@ class LineEnd {
     }
     afterCarriageReturn_ = c == '\r';
     return LineStep::Take;
+  }
+
+  // Where the line ends in data, the next size characters of the input: how many of them belong
+  // to the line, or -1 when all of them do and the line goes on.
+  std::ptrdiff_t LengthIn(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const LineStep step = Next(data[i]);
+      if (step != LineStep::Take) {
+        return static_cast<std::ptrdiff_t>(step == LineStep::TakeLast ? i + 1 : i);
+      }
+    }
+    return -1;
   }
 
  private:

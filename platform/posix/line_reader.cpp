@@ -21,18 +21,6 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   return Retry(fd, POLLIN, [&] { return read(fd, buffer, size); });
 }
 
-// Where the line ends in data: how many of its characters belong to the line, or -1 when all of
-// them do and the line goes on.
-ssize_t LineLength(LineEnd& line, const char* data, ssize_t size) {
-  for (ssize_t i = 0; i < size; ++i) {
-    const LineStep step = line.Next(data[i]);
-    if (step != LineStep::Take) {
-      return step == LineStep::TakeLast ? i + 1 : i;
-    }
-  }
-  return -1;
-}
-
 // Takes size characters that are known to be there. Returns 0 or errno.
 int Consume(int fd, std::size_t size) {
   while (size > 0) {
@@ -54,7 +42,7 @@ int SkipLineSeekable(int fd) {
     if (got <= 0) {
       return got < 0 ? errno : 0;
     }
-    const ssize_t length = LineLength(line, block, got);
+    const ssize_t length = line.LengthIn(block, static_cast<std::size_t>(got));
     if (length >= 0) {
       return lseek(fd, length - got, SEEK_CUR) < 0 ? errno : 0;
     }
@@ -72,7 +60,7 @@ int SkipLineLookingAhead(int fd, Peek peek) {
     if (seen <= 0) {
       return seen < 0 ? errno : 0;
     }
-    const ssize_t length = LineLength(line, block, seen);
+    const ssize_t length = line.LengthIn(block, static_cast<std::size_t>(seen));
     const int error = Consume(fd, static_cast<std::size_t>(length >= 0 ? length : seen));
     if (error != 0 || length >= 0) {
       return error;

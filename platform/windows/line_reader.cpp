@@ -20,18 +20,6 @@ bool ReadSome(HANDLE input, char* buffer, DWORD size, DWORD& got, DWORD& error) 
   return error == ERROR_BROKEN_PIPE;
 }
 
-// Where the line ends in data: how many of its characters belong to the line, or -1 when all of
-// them do and the line goes on.
-LONGLONG LineLength(LineEnd& line, const char* data, DWORD size) {
-  for (DWORD i = 0; i < size; ++i) {
-    const LineStep step = line.Next(data[i]);
-    if (step != LineStep::Take) {
-      return step == LineStep::TakeLast ? i + 1 : i;
-    }
-  }
-  return -1;
-}
-
 // A disk file can be read ahead in blocks: what was read past the line is given back by moving
 // the file pointer back, which the next reader of the same open file shares.
 DWORD SkipLineSeekable(HANDLE input) {
@@ -44,7 +32,7 @@ DWORD SkipLineSeekable(HANDLE input) {
     if (got == 0) {
       return 0;
     }
-    const LONGLONG length = LineLength(line, block, got);
+    const LONGLONG length = line.LengthIn(block, got);
     if (length >= 0) {
       LARGE_INTEGER back;
       back.QuadPart = length - static_cast<LONGLONG>(got);
@@ -71,7 +59,7 @@ DWORD SkipLinePipe(HANDLE input) {
       }
       continue;
     }
-    const LONGLONG length = LineLength(line, block, seen);
+    const LONGLONG length = line.LengthIn(block, seen);
     for (DWORD left = length >= 0 ? static_cast<DWORD>(length) : seen; left > 0; left -= got) {
       if (!ReadSome(input, block, left, got, error)) {
         return error;
