@@ -2,7 +2,7 @@
 // every register a call preserves, switches to another fiber and stores what it finds when the
 // switch comes back (tests/registers_<processor>.S, named as the processor's switch is), and the
 // table of those registers, in the routine's order (tests/registers_<processor>.cpp). A new
-// processor needs just those two files, and a line in tests/CMakeLists.txt only where CMake's
+// processor needs just those two files, and a line in platform/CMakeLists.txt only where CMake's
 // name for the processor differs from its switch's.
 #pragma once
 
