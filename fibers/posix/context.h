@@ -13,7 +13,7 @@ extern "C" {
 // Saves the running fiber's registers on its stack, stores its stack pointer in *save, and
 // resumes the fiber whose stack pointer is resume. Returns when a switch resumes *save.
 //
-// For the debugger (platform/posix/fiber_gdb.py), a switch routine written for a processor
+// For the debugger (fibers/posix/fiber_gdb.py), a switch routine written for a processor
 // provides two more things, so that a suspended fiber's frames can be shown from memory alone:
 // - a global label fiber_switch_resume inside fiber_switch, right after the stack pointer is
 //   loaded, where the unwind information (CFI) describes the frame a suspended fiber's stack

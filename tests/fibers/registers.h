@@ -1,8 +1,8 @@
 // What the register test needs from a processor: a routine in assembly that loads a pattern into
 // every register a call preserves, switches to another fiber and stores what it finds when the
-// switch comes back (tests/registers_<processor>.S, named as the processor's switch is), and the
-// table of those registers, in the routine's order (tests/registers_<processor>.cpp). A new
-// processor needs just those two files, and a line in platform/CMakeLists.txt only where CMake's
+// switch comes back (tests/fibers/registers_<processor>.S, named as the processor's switch is), and the
+// table of those registers, in the routine's order (tests/fibers/registers_<processor>.cpp). A new
+// processor needs just those two files, and a line in cmake/processor.cmake only where CMake's
 // name for the processor differs from its switch's.
 #pragma once
 
