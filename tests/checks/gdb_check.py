@@ -9,6 +9,7 @@
 #                     where it runs natively
 #   VLAKNA_PROCESSOR  the processor's name (cmake/processor.cmake)
 #   VLAKNA_OPTIMISED  ON in an optimised build
+#   VLAKNA_SANITIZE   ON in the sanitizer build
 #   VLAKNA_WORK_DIR   where the check leaves its transcript and the program's output
 # The check ends gdb with its own status through run(); gdb would end a script that raised with
 # status 0, hence the "quit 1" after it.
@@ -26,8 +27,8 @@ class Processor:
     def __init__(self, stack_pointer, switch_tail_call):
         # The name gdb gives the stack pointer.
         self.stack_pointer = stack_pointer
-        # Whether SwitchToFiber, optimised, ends in a tail call of fiber_switch and so vanishes
-        # from a suspended fiber's stack.
+        # Whether SwitchToFiber, optimised, ends in a tail call of fiber_switch, and so vanishes
+        # from a suspended fiber's stack (see switch_tail_call()).
         self.switch_tail_call = switch_tail_call
 
 
@@ -59,6 +60,7 @@ PROGRAM = os.environ.get("VLAKNA_PROGRAM", "")
 EMULATOR = [word for word in os.environ.get("VLAKNA_EMULATOR", "").split("|") if word]
 WORK_DIR = os.environ.get("VLAKNA_WORK_DIR", ".")
 OPTIMISED = os.environ.get("VLAKNA_OPTIMISED", "OFF") == "ON"
+SANITIZE = os.environ.get("VLAKNA_SANITIZE", "OFF") == "ON"
 
 
 def processor():
@@ -66,6 +68,13 @@ def processor():
     if name not in PROCESSORS:
         fail("no facts about processor '%s' in gdb_check.py's PROCESSORS" % name)
     return PROCESSORS[name]
+
+
+def switch_tail_call():
+    """Whether SwitchToFiber's call of fiber_switch is a tail call in this build: optimised, on
+    a processor where it can be, and not with AddressSanitizer, whose end of the switch
+    (FinishSwitch) follows the call."""
+    return OPTIMISED and not SANITIZE and processor().switch_tail_call
 
 
 def command(line):

@@ -22,8 +22,8 @@ import sys
 import gdb
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_check import PROGRAM, WORK_DIR, OPTIMISED, command, expect, fail, processor, run, \
-    start, stop  # noqa: E402
+from gdb_check import PROGRAM, WORK_DIR, command, expect, run, start, stop, \
+    switch_tail_call  # noqa: E402
 
 CORE_FILE = os.environ.get("VLAKNA_CORE_FILE", "OFF") == "ON"
 UNNAMED_OR_CUT_SHORT = re.compile(r"\?\?|Backtrace stopped")
@@ -96,7 +96,7 @@ def check_fiber_backtrace(text, routine, outermost):
            "the fiber's backtrace does not show %s" % routine, text)
     # The handshake's switches are real calls: its routine is right above the switch, or above
     # SwitchToFiber when SwitchToFiber's own call of the switch is no tail call.
-    if OPTIMISED and processor().switch_tail_call:
+    if switch_tail_call():
         expected = [routine]
     else:
         expected = ["SwitchToFiber", routine]
