@@ -21,6 +21,8 @@ import sys
 
 import gdb
 
+# gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gdb_check import PROGRAM, WORK_DIR, command, expect, run, start, stop, \
     switch_tail_call  # noqa: E402

@@ -14,6 +14,8 @@ import sys
 
 import gdb
 
+# gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gdb_check import WORK_DIR, command, expect, processor, run, start, stop  # noqa: E402
 
