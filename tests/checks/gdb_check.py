@@ -113,6 +113,7 @@ def start(breakpoint, name):
         expect(os.path.exists(stub), "the emulator did not start its gdb stub: %s" % EMULATOR)
         command("target remote " + stub)
         command("continue")
+    expect(gdb.selected_inferior().pid != 0, "the program ended without stopping at " + breakpoint)
     command("delete")
 
 
