@@ -80,8 +80,8 @@ def check_fibers(text, running, suspended, routine):
            and by_number[running].state == "running"
            and suspended in by_number and by_number[suspended].state == "suspended"
            # the Where column, the last: "VlaknoA (handshake.cpp:13)", or with no line
-           # information "VlaknoA, 0x..."
-           and re.search(r"\b%s(?: \(\S+:\d+\)|, 0x[0-9a-f]+)$" % routine,
+           # information "VlaknoA(void*), 0x..."
+           and re.search(r"\b%s(?: \(\S+:\d+\)|(?:\([^()]*\))?, 0x[0-9a-f]+)$" % routine,
                          by_number[suspended].rest.rstrip()),
            "info fibers: not fiber %d running, %d suspended in %s" % (running, suspended, routine),
            text)
