@@ -170,7 +170,27 @@ def switch_instructions(source):
     return count
 
 
+# Instructions that write onto the stack, by processor: each must mark a slot.
+STACK_WRITES = {
+    "x86_64": r"^(push[lq]?|stmxcsr|fnstcw)\s",
+    "i386": r"^(push[lq]?|stmxcsr|fnstcw)\s",
+    "aarch64": r"^(stp|str)\s[^[]*\[sp\b",
+    "arm": r"^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b",
+    "riscv64": r"^f?s[dw]\s\w+,\s*-?\d+\(sp\)",
+}
+
 SPECIAL_SLOTS = {"stmxcsr": "mxcsr", "fnstcw": "x87", "fstcw": "x87"}
+# A control register is stored through a scratch register that the instruction before copied
+# it into: then the slot is that control register's.
+COPIED_FROM = [r"^mrs (\w+), (\w+)", r"^vmrs (\w+), (\w+)", r"^frrm (\w+)()", r"^csrr (\w+),\s*(\w+)"]
+
+
+def copied_from(instruction, register):
+    for pattern in COPIED_FROM:
+        match = re.match(pattern, instruction)
+        if match and match.group(1) == register:
+            return match.group(2) or "frm"
+    return None
 
 
 def properties(recording):
@@ -203,17 +223,22 @@ def properties(recording):
                                                    last["registers"][sp], switch["resumed"],
                                                    switch["resumedFrame"]))
         # Every slot a push or store marks is the slot the frame table gives the register.
-        for step in steps[1:]:
+        for number, step in enumerate(steps[1:], 1):
             previous = step["last"]["instruction"]
+            before = steps[number - 1]["last"]["instruction"] if number > 1 else ""
             mnemonic, _, operands = previous.partition(" ")
             marked = [slot for stack in step["stacks"] for slot in stack["slots"]
                       if slot["access"] in ("pushed", "stored")]
+            if re.match(STACK_WRITES[recording["processor"]], previous) and not marked:
+                problems.append("switch %d step %d: %s marked no slot" % (
+                    switch["number"], step["step"], previous))
             if not marked:
                 continue
             saved = SPECIAL_SLOTS.get(mnemonic)
             names = [saved] if saved else [n for n in re.findall(
                 r"%?\b([a-z]+[0-9]*)\b", re.sub(r"\[.*?\]|\(.*?\)|#\S+|\$\S+", "", operands))
                 if n not in ("sp", "rsp", "esp")]
+            names = [copied_from(before, n) or n for n in names]
             holds = " ".join(slot["holds"].lower() for slot in marked)
             missing = [n for n in names if not re.search(r"\b%s\b" % re.escape(n), holds)]
             if "record" not in holds and (not names or missing):

@@ -3,8 +3,9 @@
 // shows against the recording itself:
 //   - the stack pointer shown is the recorded one at every step, and it changes at the load;
 //   - after each push or store onto a stack exactly one slot of the stack pictures is marked as
-//     written, the one holding the address written, and after a push it carries the stack
-//     pointer's arrow; after any other instruction no slot is marked as written;
+//     written (on ARM, two for a store of a register pair), the one holding the address
+//     written, and after a push it carries the stack pointer's arrow; after any other
+//     instruction no slot is marked as written;
 //   - the stack pointer's arrow is on the slot the stack pointer points into;
 //   - the backtrace shown is the recorded one.
 // It keeps a screenshot of the step after the load.
@@ -147,16 +148,21 @@ async function main() {
         writesChecked++;
         const access = last.accesses.find((a) => a.kind === "pushed" || a.kind === "stored");
         check(access, `${where}: no write recorded for ${last.instruction}`);
-        check(shown.written.length === 1,
-          `${where}: after ${last.instruction} ${shown.written.length} slots marked as written`);
-        if (access && shown.written.length === 1) {
-          const slot = shown.written[0];
-          const address = BigInt(access.address);
-          check(address >= BigInt(slot.address) && address < BigInt(slot.address) + BigInt(slot.size),
-            `${where}: ${last.instruction} wrote ${access.address}, the page marks ${slot.address}`);
-          if (access.kind === "pushed" || /^(push|stmxcsr)/.test(last.instruction)) {
-            check(slot.sp, `${where}: after ${last.instruction} the written slot has no arrow`);
-          }
+        // The slots the write covers: one for every push or store on x86-64; a store of a
+        // register pair (ARM's strd) covers two slots of its frame.
+        const covered = access ? shown.slots.filter((s) =>
+          BigInt(access.address) < BigInt(s.address) + BigInt(s.size) &&
+          BigInt(s.address) < BigInt(access.address) + BigInt(access.size)) : [];
+        check(covered.length >= 1 && (covered.length === 1 || !/^(x86_64|i386)$/.test(processor)),
+          `${where}: ${last.instruction} wrote ${access && access.address}, which covers ` +
+          `${covered.length} drawn slots`);
+        check(shown.written.length === covered.length &&
+          shown.written.every((w) => covered.some((c) => c.address === w.address)),
+          `${where}: after ${last.instruction} ${shown.written.length} slots marked as written ` +
+          `(${shown.written.map((w) => w.address)}), not the ${covered.length} it wrote`);
+        if (access && shown.written.length >= 1 && /^(push|stmxcsr)/.test(last.instruction)) {
+          check(shown.written.some((w) => w.sp),
+            `${where}: after ${last.instruction} the written slot has no arrow`);
         }
       } else {
         check(shown.written.length === 0 || (last && last.accesses.some((a) => a.kind === "stored")),

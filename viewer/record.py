@@ -91,7 +91,7 @@ class Recorder:
         frame = gdb.selected_frame()
         self.architecture = frame.architecture()
         arch_name = self.architecture.name()
-        self.processor = PROCESSORS.get(arch_name)
+        self.processor = PROCESSORS.get("arm" if arch_name.startswith("arm") else arch_name)
         if self.processor is None:
             raise gdb.GdbError("no switch of its own to record on %s" % arch_name)
         self.fibers = load_fiber_commands()
@@ -364,10 +364,14 @@ def decode_access(processor, instruction, registers, after, sp_name, word):
             names = _register_list(operands.split("!,")[-1] if "!" in operands else operands)
             size = sum(_register_size(n, 4) if n.startswith("d") else 4 for n in names)
             return [("popped", sp, size)]
-        match = re.fullmatch(r"(\w+), \[(\w+)(?:, #(-?\w+))?\](!?)", operands)
-        if match and mnemonic in ("str", "ldr", "str.w", "ldr.w"):
-            address = value(match.group(2)) + (_number(match.group(3)) if match.group(3) else 0)
-            return [("stored" if mnemonic.startswith("st") else "loaded", address, 4)]
+        operands = operands.split(" @")[0].strip()  # gdb's comment: the offset in hex
+        match = re.fullmatch(r"(\w+)(?:, (\w+))?, \[(\w+)(?:, #(-?\w+))?\](!?)", operands)
+        base = mnemonic.split(".")[0]
+        if match and base in ("str", "ldr", "strd", "ldrd", "vstr", "vldr"):
+            address = value(match.group(3)) + (_number(match.group(4)) if match.group(4) else 0)
+            size = 8 if base in ("strd", "ldrd") or match.group(1).startswith("d") else 4
+            writes = base in ("str", "strd", "vstr")
+            return [("stored" if writes else "loaded", address, size)]
         return []
     return []
 
