@@ -23,6 +23,7 @@ import os
 import re
 import sys
 import time
+import traceback
 
 import gdb
 
@@ -98,7 +99,9 @@ class Recorder:
         self.word = gdb.lookup_type("void").pointer().sizeof
         self.little = "little" in gdb.execute("show endian", to_string=True)
         line = gdb.find_pc_line(frame.pc())
-        self.source = relative(line.symtab.fullname())
+        # A build without line information still has the switch by its processor's name.
+        self.source = (relative(line.symtab.fullname()) if line.symtab else
+                       "fibers/posix/context_%s.S" % self.processor["name"])
         self.table = frame_table(os.path.join(ROOT, self.source))
         self.frame_size = self.table[-1][0] + self.table[-1][1]
         available = [r.name for r in self.architecture.registers()]
@@ -137,16 +140,36 @@ class Recorder:
         return match.group(1) if match else "??"
 
     # --- stepping --------------------------------------------------------------------------
+    def memory_near(self, registers, records):
+        """Every readable word near the stack pointer and near every saved stack pointer: the
+        frames each picture shows are known only once the switch has been stepped."""
+        memory = {}
+        centres = [int(registers[self.processor["sp"]], 16)]
+        # A fiber that has never been suspended has no saved stack pointer yet.
+        centres += [r["saved"] for r in records if r["saved"] >= 0x10000]
+        span = self.frame_size + 8 * self.word
+        for centre in centres:
+            start = (centre - span) & ~(self.word - 1)
+            for address in range(start, centre + 2 * span, self.word):
+                if address not in memory:
+                    try:
+                        memory[address] = self.read_word(address)
+                    except gdb.MemoryError:
+                        pass
+        return memory
+
     def snapshot(self, switch):
         frame = gdb.newest_frame()
         pc = frame.pc()
         line = gdb.find_pc_line(pc)
         instruction = self.architecture.disassemble(pc)[0]["asm"]
+        registers = self.read_registers()
+        records = self.records()
         return dict(
             switch=switch, pc=pc, where=self.where(), function=frame.name() or "??",
             instruction=re.sub(r"\s+", " ", instruction.strip()),
             file=relative(line.symtab.fullname()) if line.symtab else None, line=line.line,
-            registers=self.read_registers(), records=self.records(),
+            registers=registers, records=records, memory=self.memory_near(registers, records),
             backtrace=relative(gdb.execute("bt", to_string=True)).rstrip("\n").split("\n"))
 
     def record_switch(self, number):
@@ -198,10 +221,10 @@ class Recorder:
                     slot["holds"] = "fiber %d's record: its saved stack pointer" % record["fiber"]
         return slots
 
-    def accesses(self, step, after):
+    def accesses(self, step):
         """The memory the instruction at step reads or writes: [(kind, address, size)]."""
         return decode_access(self.processor["name"], step["instruction"], step["registers"],
-                             after["registers"], self.processor["sp"], self.word)
+                             self.processor["sp"], self.word)
 
     def finish(self):
         bits = 8 * self.word
@@ -216,7 +239,7 @@ class Recorder:
             for index in range(switch["first"], switch["first"] + switch["count"]):
                 step = self.steps[index]
                 previous = self.steps[index - 1] if index > switch["first"] else None
-                done = self.accesses(previous, step) if previous else []
+                done = self.accesses(previous) if previous else []
                 changed = {}
                 if previous:
                     for name in self.registers:
@@ -253,6 +276,8 @@ class Recorder:
                     stackPointer=step["registers"][sp], stacks=pictures,
                     backtrace=step["backtrace"]))
         sources = {}
+        with open(os.path.join(ROOT, self.source)) as file:
+            sources[self.source] = file.read().split("\n")
         for step in out_steps:
             if step["file"] and step["file"] not in sources:
                 with open(os.path.join(ROOT, step["file"])) as file:
@@ -276,8 +301,7 @@ class Recorder:
             sources=sources, steps=out_steps)
 
     def read_memory_at(self, step, address):
-        value = step["memory"].get(address)
-        return 0 if value is None else value
+        return step["memory"].get(address, 0)
 
 
 # --- which memory an instruction touches, per processor ---------------------------------------
@@ -288,32 +312,17 @@ def _number(text):
     return -value if negative else value
 
 
-def _register_size(name, word):
-    name = name.lstrip("%")
-    if re.fullmatch(r"[rx]\w*|d\d+|fs\d+|ra|s\d+|sp", name) and word == 8:
-        return 8
-    if re.fullmatch(r"q\d+|v\d+", name):
-        return 16
-    if re.fullmatch(r"d\d+", name):
-        return 8
-    return 4 if name.startswith(("e", "w", "s")) or word == 4 else word
+def _x86_register_size(name, word):
+    return 8 if name.startswith("r") else 4 if name.startswith("e") else word
 
 
-def _register_list(text):
-    """ARM register lists: {r4, r5, r6} or {r4-r11, lr} or {d8-d15}."""
-    names = []
-    for part in text.strip("{} ").split(","):
-        part = part.strip()
-        match = re.fullmatch(r"([a-z]+)(\d+)-[a-z]+(\d+)", part)
-        if match:
-            names += ["%s%d" % (match.group(1), n)
-                      for n in range(int(match.group(2)), int(match.group(3)) + 1)]
-        elif part:
-            names.append(part)
-    return names
+def _aarch64_register_size(name):
+    return {"x": 8, "d": 8, "w": 4, "s": 4, "q": 16}.get(name[0], 8)
 
 
-def decode_access(processor, instruction, registers, after, sp_name, word):
+def decode_access(processor, instruction, registers, sp_name, word):
+    """What the instruction, as gdb disassembles it, reads or writes in memory with these
+    register values: [(kind, address, size)]. Only the forms the switches use."""
     value = lambda name: int(registers[name.lstrip("%")], 16)
     sp = int(registers[sp_name], 16)
     mnemonic, _, operands = instruction.partition(" ")
@@ -332,7 +341,7 @@ def decode_access(processor, instruction, registers, after, sp_name, word):
         size = sizes.get(mnemonic)
         if size is None:
             registers_named = re.findall(r"%(\w+)", operands.replace(memory.group(0), ""))
-            size = (_register_size(registers_named[0], word) if registers_named
+            size = (_x86_register_size(registers_named[0], word) if registers_named
                     else size_suffix.get(mnemonic[-1], word))
         last = operands.split(",")[-1].strip()
         writes = mnemonic in ("stmxcsr", "fnstcw", "fstcw") or (
@@ -346,7 +355,7 @@ def decode_access(processor, instruction, registers, after, sp_name, word):
         base = value(match.group(3))
         offset = _number(match.group(4)) if match.group(4) else 0
         address = base + offset if not match.group(6) else base
-        size = _register_size(match.group(1), word) * (2 if match.group(2) else 1)
+        size = _aarch64_register_size(match.group(1)) * (2 if match.group(2) else 1)
         return [("stored" if mnemonic.startswith("st") else "loaded", address, size)]
     if processor == "riscv64":
         match = re.fullmatch(r"(\w+),\s*(-?\d+)\((\w+)\)", operands)
@@ -356,14 +365,6 @@ def decode_access(processor, instruction, registers, after, sp_name, word):
         kind = "stored" if mnemonic.lstrip("f").startswith("s") else "loaded"
         return [(kind, value(match.group(3)) + int(match.group(2)), sizes[mnemonic[-1]])]
     if processor == "arm":
-        if mnemonic in ("push", "vpush", "stmdb") or (mnemonic.startswith("stmdb")):
-            names = _register_list(operands.split("!,")[-1] if "!" in operands else operands)
-            size = sum(_register_size(n, 4) if n.startswith("d") else 4 for n in names)
-            return [("pushed", sp - size, size)]
-        if mnemonic in ("pop", "vpop", "ldmia", "ldm") or mnemonic.startswith("ldmia"):
-            names = _register_list(operands.split("!,")[-1] if "!" in operands else operands)
-            size = sum(_register_size(n, 4) if n.startswith("d") else 4 for n in names)
-            return [("popped", sp, size)]
         operands = operands.split(" @")[0].strip()  # gdb's comment: the offset in hex
         match = re.fullmatch(r"(\w+)(?:, (\w+))?, \[(\w+)(?:, #(-?\w+))?\](!?)", operands)
         base = mnemonic.split(".")[0]
@@ -411,28 +412,6 @@ def main():
     started = time.monotonic()
     attach()
     recorder = Recorder()
-    original_snapshot = recorder.snapshot
-
-    def snapshot_with_memory(switch):
-        # The memory of both stacks is read after stepping, when both frames are known: keep
-        # every word near the stack pointer and near every saved stack pointer now.
-        step = original_snapshot(switch)
-        memory = {}
-        centres = [int(step["registers"][recorder.processor["sp"]], 16)]
-        # A fiber that has never been suspended has no saved stack pointer yet.
-        centres += [r["saved"] for r in step["records"] if r["saved"] >= 0x10000]
-        span = recorder.frame_size + 8 * recorder.word
-        for centre in centres:
-            start = (centre - span) & ~(recorder.word - 1)
-            for address in range(start, centre + 2 * span, recorder.word):
-                try:
-                    memory[address] = recorder.read_word(address)
-                except gdb.MemoryError:
-                    pass
-        step["memory"] = memory
-        return step
-
-    recorder.snapshot = snapshot_with_memory
     recorder.record_switch(1)
     gdb.execute("continue")
     recorder.record_switch(2)
@@ -453,8 +432,8 @@ def main():
 try:
     main()
 except Exception as error:  # a failure must show as gdb's exit status, not as a message only
-    import traceback
     traceback.print_exc()
     print("record.py: %s" % error, file=sys.stderr)
-    gdb.execute("kill", to_string=True) if gdb.selected_inferior().pid else None
+    if gdb.selected_inferior().pid:
+        gdb.execute("kill", to_string=True)
     os._exit(1)

@@ -80,21 +80,25 @@
   }
 
   function renderSource(step) {
-    const file = step.file;
+    // Without line information (an optimised build without -g) the switch's source is shown
+    // with no line marked.
+    const file = step.file || recording.switchSource;
     const lines = recording.sources[file] || [];
-    $("source-name").textContent = file ? `${file}:${step.line}` : step.where;
+    $("source-name").textContent = step.file ? `${file}:${step.line}`
+      : `${step.where} (no line information in this build)`;
     const pre = $("source");
     pre.replaceChildren();
     // Only the part that matters: the routine around the current line.
-    const from = Math.max(0, step.line - 1 - 30);
-    const to = Math.min(lines.length, step.line - 1 + 30);
+    const line = step.file ? step.line : 0;
+    const from = step.file ? Math.max(0, line - 1 - 30) : 0;
+    const to = step.file ? Math.min(lines.length, line - 1 + 30) : lines.length;
     for (let i = from; i < to; i++) {
       const text = lines[i];
       const classes = ["line"];
       if (/^\s*\.cfi_/.test(text)) classes.push("cfi");
-      if (i === step.line - 1) classes.push("current");
+      if (i === line - 1) classes.push("current");
       pre.append(element("span", { class: classes.join(" "), "data-line": i + 1,
-        "aria-current": i === step.line - 1 ? "location" : null },
+        "aria-current": i === line - 1 ? "location" : null },
         String(i + 1).padStart(4) + "  " + text));
     }
     const currentLine = pre.querySelector(".current");
