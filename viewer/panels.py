@@ -24,7 +24,7 @@ OUT = os.path.join(ROOT, "docs", "switch-panels")
 
 ROW = 17
 STACK_WIDTH = 270
-ARROW = 62
+ARROW = 96
 
 
 def escape(text):
@@ -120,11 +120,9 @@ def panel(recording, title, step, steps):
                 labels.append("\u2192 " + spname)
             if inside(saved):
                 labels.append("saved \u25B6")
-            for i, label in enumerate(labels):
-                out.append('<text x="%d" y="%d" font-weight="bold" fill="%s">%s</text>'
-                           % (x, y + 12 if len(labels) == 1 else y + 7 + 9 * i,
-                              "#000000" if label.startswith("\u2192") else "#1a5fb4",
-                              escape(label)))
+            if labels:
+                out.append('<text x="%d" y="%d" font-weight="bold">%s</text>'
+                           % (x, y + 12, escape(" ".join(labels))))
         y = 58 + len(stack["slots"]) * ROW + 14
         if saved == 0:
             note = "its record: no saved stack pointer, never suspended yet"
