@@ -1,5 +1,6 @@
 // What each instruction of the switches does and why, per processor: [pattern, sentence], the
-// first pattern that matches gdb's disassembly of the instruction wins; $1, $2 are its groups.
+// first pattern that matches gdb's disassembly of the instruction wins; $1, $2 are its groups
+// (an offset gdb leaves out is 0).
 "use strict";
 
 window.vlaknaExplanations = (function () {
@@ -24,7 +25,7 @@ window.vlaknaExplanations = (function () {
   ];
   const aarch64 = [
     [/^sub sp, sp, #(\d+)/, "moves sp down $1 bytes at once, the whole frame: sp must stay 16-byte aligned at every instruction, so the frame is reserved first and filled by stores."],
-    [/^stp (\w+), (\w+), \[sp, #(\d+)\]/, "stores the pair $1 and $2, registers every call must preserve, into the frame at sp + $3."],
+    [/^stp (\w+), (\w+), \[sp(?:, #(\d+))?\]/, "stores the pair $1 and $2, registers every call must preserve, into the frame at sp + $3."],
     [/^mrs (\w+), fpcr/, "copies FPCR, the floating-point modes (rounding, flush-to-zero), into the scratch register $1."],
     [/^str (\w+), \[sp, #(\d+)\]/, "stores $1 (FPCR) into the frame at sp + $2."],
     [/^mov (\w+), sp/, "copies sp into $1: a store cannot take sp itself as its value."],
@@ -32,7 +33,7 @@ window.vlaknaExplanations = (function () {
     [/^mov sp, (\w+)/, "loads the other fiber's saved stack pointer from $1 into sp: the exchange. From here on the processor works on the other fiber's stack."],
     [/^ldr (\w+), \[sp, #(\d+)\]/, "loads the resumed fiber's FPCR from its frame at sp + $2 into $1."],
     [/^msr fpcr, (\w+)/, "puts the resumed fiber's floating-point modes back into FPCR."],
-    [/^ldp (\w+), (\w+), \[sp, #(\d+)\]/, "loads $1 and $2 back from the resumed fiber's frame at sp + $3: the values it had when it was suspended."],
+    [/^ldp (\w+), (\w+), \[sp(?:, #(\d+))?\]/, "loads $1 and $2 back from the resumed fiber's frame at sp + $3: the values it had when it was suspended."],
     [/^add sp, sp, #(\d+)/, "releases the frame: sp moves up $1 bytes, to where it was before the resumed fiber called the switch."],
     [/^ret/, "returns to x30, just loaded: right after the resumed fiber's own call of the switch, or into fiber_entry for a new fiber."],
     [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
@@ -54,14 +55,14 @@ window.vlaknaExplanations = (function () {
     [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
   ];
   const riscv64 = [
-    [/^addi sp,\s*sp,\s*-(\d+)/, "moves sp down $1 bytes at once, the whole frame; the stores below fill it."],
+    [/^addi? sp,\s*sp,\s*-(\d+)/, "moves sp down $1 bytes at once, the whole frame; the stores below fill it."],
     [/^sd sp,\s*0\((\w+)\)/, "stores sp into the running fiber's record ($1 points at it): from now on that fiber is suspended."],
     [/^f?sd (\w+),\s*(\d+)\(sp\)/, "stores $1, which every call must preserve, into the frame at sp + $2."],
     [/^frrm (\w+)|^csrr (\w+),\s*frm/, "reads the rounding mode frm into a scratch register."],
     [/^mv sp,\s*(\w+)/, "loads the other fiber's saved stack pointer from $1: the exchange. From here on the processor works on the other fiber's stack."],
     [/^f?ld (\w+),\s*(\d+)\(sp\)/, "loads $1 back from the resumed fiber's frame at sp + $2."],
     [/^fsrm (\w+)|^csrw frm/, "puts the resumed fiber's rounding mode back into frm."],
-    [/^addi sp,\s*sp,\s*(\d+)/, "releases the frame: sp moves up $1 bytes."],
+    [/^addi? sp,\s*sp,\s*(\d+)/, "releases the frame: sp moves up $1 bytes."],
     [/^ret/, "returns to ra, just loaded: right after the resumed fiber's call of the switch, or into fiber_entry."],
     [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
   ];

@@ -7,7 +7,8 @@
 //     written, and after a push it carries the stack pointer's arrow; after any other
 //     instruction no slot is marked as written;
 //   - the stack pointer's arrow is on the slot the stack pointer points into;
-//   - the backtrace shown is the recorded one.
+//   - the backtrace shown is the recorded one;
+//   - every instruction of the switch has a sentence of its own.
 // It keeps a screenshot of the step after the load.
 //
 //   node page_test.js <page directory> <processor> <screenshot.png>
@@ -101,6 +102,7 @@ async function main() {
             && /pushed|stored/.test(row.querySelector(".mark").textContent))),
           arrows: pick(slots.filter((row) => row.querySelector(".arrow").textContent.includes("\u2192"))),
           backtrace: document.getElementById("backtrace").textContent,
+          explanation: document.getElementById("explain-next").textContent,
           line: (document.querySelector("#source .current") || {}).dataset?.line,
         };
       });
@@ -112,6 +114,12 @@ async function main() {
         `${where}: backtrace shown\n${shown.backtrace}\nrecorded\n${step.backtrace.join("\n")}`);
       if (step.file === recording.switchSource) {
         check(Number(shown.line) === step.line, `${where}: line ${shown.line} marked, not ${step.line}`);
+      }
+      // Every instruction of the switch has a sentence of its own, not the one for where the
+      // switch lands.
+      if (step.function.startsWith("fiber_switch")) {
+        check(!/first instruction the resumed fiber runs|no description/.test(shown.explanation),
+          `${where}: no explanation of its own: "${shown.explanation}"`);
       }
       check(shown.slots.length >= 2 * recording.frame.slots.length,
         `${where}: ${shown.slots.length} slots drawn`);

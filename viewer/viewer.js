@@ -29,15 +29,13 @@
   function explain(instruction) {
     if (!instruction) return "nothing yet: this is where the switch begins.";
     const table = explanations[recording.processor] || [];
-    const [mnemonic, ...rest] = instruction.split(" ");
-    const operands = rest.join(" ");
     for (const [pattern, text] of table) {
       const match = instruction.match(pattern);
       if (match) {
-        return text.replace(/\$(\d)/g, (_, n) => match[Number(n)] || "");
+        return text.replace(/\$(\d)/g, (_, n) => match[Number(n)] || "0");
       }
     }
-    return `${mnemonic} ${operands}`.trim() + ": (no description for this instruction)";
+    return "(no description for this instruction)";
   }
 
   function populateChoices() {
@@ -109,7 +107,6 @@
     const sp = big(step.stackPointer);
     const pictures = $("stack-pictures");
     pictures.replaceChildren();
-    const info = recording.switches.find((s) => s.number === step.switch);
     for (const stack of step.stacks) {
       const role = stack.role === "suspended" ? "suspended by this switch" : "resumed by this switch";
       const saved = big(stack.saved);
@@ -155,7 +152,6 @@
         table));
     }
     $("stack-pointer").textContent = step.stackPointer;
-    void info;
   }
 
   function renderRegisters(step) {
