@@ -27,8 +27,9 @@ struct Register {
   std::uint64_t otherModes = 0;
 };
 
-// One slot per register, 64 bits wide whatever the register's width.
-inline constexpr std::size_t kMaxRegisters = 32;
+// One slot per register, 64 bits wide whatever the register's width; a register wider than that
+// (a vector register) takes a slot for every 64 bits.
+inline constexpr std::size_t kMaxRegisters = 64;
 using RegisterSlots = std::uint64_t[kMaxRegisters];
 
 // The registers of this processor, in the order of the routine's slots.
