@@ -36,6 +36,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ppc64el)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips64")
+    # Debian builds 64-bit MIPS little-endian only.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE mips64el)
   else()
     # riscv64 and s390x are Debian's names as they are CMake's.
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})

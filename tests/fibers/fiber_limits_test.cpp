@@ -93,6 +93,9 @@ void OverflowWithFaultReport() {
 }
 
 TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
+  if (!kFaultsOnAlternateStack) {
+    GTEST_SKIP() << "the emulator delivers no fault on the alternate signal stack";
+  }
   EXPECT_EXIT(OverflowWithFaultReport(), testing::ExitedWithCode(3), "fault at the guard page");
 }
 
