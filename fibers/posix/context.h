@@ -13,19 +13,33 @@ extern "C" {
 // Saves the running fiber's registers on its stack, stores its stack pointer in *save, and
 // resumes the fiber whose stack pointer is resume. Returns when a switch resumes *save.
 //
-// For the debugger (fibers/posix/fiber_gdb.py), a switch routine written for a processor
-// provides two more things, so that a suspended fiber's frames can be shown from memory alone:
-// - a global label fiber_switch_resume inside fiber_switch, right after the stack pointer is
-//   loaded, where the unwind information (CFI) describes the frame a suspended fiber's stack
-//   holds: its canonical frame address from the stack pointer, and where the return address and
-//   every register a call preserves are kept. The debugger unwinds from that address with the
+// A switch routine written for a processor (context_<processor>.S) keeps to these rules:
+// - The frame. A suspended fiber's stack holds, from its saved stack pointer upwards, one frame:
+//   a slot for every register a call preserves, the floating-point modes and the address where
+//   the fiber resumes. The switch file defines the frame once, as a table of slots
+//   (context_frame.inc) that its stores, its loads, fiber_prepare and its unwind information
+//   (.cfi_rel_offset) all use, and that the assembler checks.
+// - The unwind information. Both stacks have that frame's shape on either side of the
+//   stack-pointer exchange, so the switch's unwind information (CFI) describes the frame at every
+//   instruction: its canonical frame address from the stack pointer, and the slot of the return
+//   address and of every preserved register.
+// - The resume label. A global label fiber_switch_resume inside fiber_switch, right after the
+//   stack pointer is loaded, is where a suspended fiber resumes. The debugger (fiber_gdb.py)
+//   shows a suspended fiber's frames from memory alone: it unwinds from that address with the
 //   fiber's saved stack pointer, and knows nothing else about the frame. As for any return
-//   address, gdb takes the unwind row in force at the instruction before the label, so that
-//   row must describe the frame too (it does when both stacks have the same shape). On 32-bit
-//   ARM the debugger takes the switch to be Thumb code;
-// - fiber_entry, the first frame of every fiber, marking its return address undefined, so that
-//   a backtrace ends there.
-// The ucontext switch has neither: its registers are kept in a ucontext_t, not on the stack.
+//   address, gdb takes the unwind row in force at the instruction before the label, so that row
+//   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger takes
+//   the switch to be Thumb code.
+// - The first frame. fiber_entry, the first frame of every fiber, marks its return address
+//   undefined, so that a backtrace ends there.
+// - The way out. A switch leaves with the stack pointer at the top of the frame it restored, to
+//   the resume address it loaded, by the processor's plain return unless a measurement showed
+//   the return mispredicted: a processor may predict a return from a stack of the call sites it
+//   has seen, and after a switch that stack names the caller on the other fiber. On x86-64 it
+//   was (a round trip took twice as long with ret), so that switch jumps through a scratch
+//   register, which is predicted from its own history. The other switches have been run only
+//   under qemu, which times nothing a processor predicts, so they keep the plain return.
+// The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 
 // Lays out a first frame at the top of a fresh stack, which spans [lowest, top), so that

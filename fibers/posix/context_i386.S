@@ -3,19 +3,28 @@
 // Arguments arrive on the stack. A call preserves ebx, esi, edi, ebp, the stack pointer, the
 // control bits of MXCSR and the x87 control word; everything else is the caller's to save. The
 // SSE control register is saved too, so the switch needs a processor with SSE (Pentium III and
-// later), as every x86 that runs a current Linux has. A suspended fiber's stack holds, from its
-// saved stack pointer upwards:
-//
-//   +0  MXCSR (4 bytes), x87 control word (2 bytes), 2 bytes unused
-//   +8  edi   +12 esi   +16 ebx   +20 ebp
-//   +24 return address: where the fiber resumes
-//
-// Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
-// information below holds for the whole routine.
+// later), as every x86 that runs a current Linux has. context.h says what a suspended fiber's
+// frame must hold.
 
 #if !defined(__i386__)
 #error "context_i386.S is the fiber switch for 32-bit x86 only"
 #endif
+
+#include "context_frame.inc"
+
+// A suspended fiber's frame, from its saved stack pointer upwards (context_frame.inc).
+        frame_slot mxcsr, 0, 4
+        frame_slot x87cw, 4, 4          // the x87 control word, in the low 2 bytes
+        frame_slot edi, 8, 4
+        frame_slot esi, 12, 4
+        frame_slot ebx, 16, 4
+        frame_slot ebp, 20, 4
+        frame_slot return, 24, 4        // where the fiber resumes
+        frame_end 28
+// The call into fiber_switch pushes the return address, so its slot is the frame's top.
+        .if     slot_return != frame_size - 4
+        .error  "the return address must be the top of the frame, where a call pushes it"
+        .endif
 
         .text
 
@@ -27,44 +36,39 @@ fiber_switch:
         .cfi_startproc
         movl    4(%esp), %eax           // save
         movl    8(%esp), %edx           // resume
-        pushl   %ebp
-        .cfi_adjust_cfa_offset 4
-        .cfi_rel_offset ebp, 0
-        pushl   %ebx
-        .cfi_adjust_cfa_offset 4
-        .cfi_rel_offset ebx, 0
-        pushl   %esi
-        .cfi_adjust_cfa_offset 4
-        .cfi_rel_offset esi, 0
-        pushl   %edi
-        .cfi_adjust_cfa_offset 4
-        .cfi_rel_offset edi, 0
-        subl    $8, %esp
-        .cfi_adjust_cfa_offset 8
-        stmxcsr (%esp)
-        fnstcw  4(%esp)
+        subl    $slot_return, %esp      // the slots below the return address, which the call pushed
+        .cfi_adjust_cfa_offset slot_return
+        movl    %edi, slot_edi(%esp)
+        movl    %esi, slot_esi(%esp)
+        movl    %ebx, slot_ebx(%esp)
+        movl    %ebp, slot_ebp(%esp)
+        .cfi_rel_offset edi, slot_edi
+        .cfi_rel_offset esi, slot_esi
+        .cfi_rel_offset ebx, slot_ebx
+        .cfi_rel_offset ebp, slot_ebp
+        stmxcsr slot_mxcsr(%esp)
+        fnstcw  slot_x87cw(%esp)
 
         movl    %esp, (%eax)            // the running fiber is now suspended here
         movl    %edx, %esp              // and the other one's stack is ours
-fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
-
-        ldmxcsr (%esp)
-        fldcw   4(%esp)
-        addl    $8, %esp
-        .cfi_adjust_cfa_offset -8
-        popl    %edi
-        .cfi_adjust_cfa_offset -4
+// Where a suspended fiber resumes, for the debugger (context.h): the unwind rows here and at the
+// instruction before describe its frame.
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
+fiber_switch_resume:
+        ldmxcsr slot_mxcsr(%esp)
+        fldcw   slot_x87cw(%esp)
+        movl    slot_edi(%esp), %edi
+        movl    slot_esi(%esp), %esi
+        movl    slot_ebx(%esp), %ebx
+        movl    slot_ebp(%esp), %ebp
+        addl    $slot_return, %esp
+        .cfi_adjust_cfa_offset -slot_return
         .cfi_restore edi
-        popl    %esi
-        .cfi_adjust_cfa_offset -4
         .cfi_restore esi
-        popl    %ebx
-        .cfi_adjust_cfa_offset -4
         .cfi_restore ebx
-        popl    %ebp
-        .cfi_adjust_cfa_offset -4
         .cfi_restore ebp
-        ret
+        ret                             // a plain return, never timed against a jump (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 
@@ -80,16 +84,15 @@ fiber_switch_resume:                    // where a suspended fiber resumes (see 
 fiber_prepare:
         .cfi_startproc
         movl    8(%esp), %eax
-        subl    $28, %eax               // the frame ends at top, where fiber_entry finds esp
-        movl    $0x1F80, (%eax)         // MXCSR: all exceptions masked, round to nearest
-        movw    $0x037F, 4(%eax)        // x87: all exceptions masked, extended precision
-        movw    $0, 6(%eax)
+        subl    $frame_size, %eax       // the frame ends at top, where fiber_entry finds esp
+        movl    $0x1F80, slot_mxcsr(%eax) // MXCSR: all exceptions masked, round to nearest
+        movl    $0x037F, slot_x87cw(%eax) // x87: all exceptions masked, extended precision
         movl    16(%esp), %ecx
-        movl    %ecx, 8(%eax)           // edi = parameter (the fiber record)
+        movl    %ecx, slot_edi(%eax)    // edi = parameter (the fiber record)
         movl    12(%esp), %ecx
-        movl    %ecx, 12(%eax)          // esi = start (the entry routine)
-        movl    $0, 16(%eax)            // ebx
-        movl    $0, 20(%eax)            // ebp = 0 ends frame-pointer chains here
+        movl    %ecx, slot_esi(%eax)    // esi = start (the entry routine)
+        movl    $0, slot_ebx(%eax)
+        movl    $0, slot_ebp(%eax)      // ebp = 0 ends frame-pointer chains here
         // i386 has no instruction-pointer-relative addressing: find our own address with a
         // call, so that the code stays position-independent.
         call    1f
@@ -97,7 +100,7 @@ fiber_prepare:
 1:      popl    %ecx
         .cfi_adjust_cfa_offset -4
         leal    .Lfiber_first-1b(%ecx), %ecx
-        movl    %ecx, 24(%eax)
+        movl    %ecx, slot_return(%eax)
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
@@ -133,11 +136,5 @@ fiber_entry:
         ud2
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
-
-// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
-// shows its frames by unwinding from there with that stack pointer, and the unwind information
-// there says where the frame above keeps every register (context.h).
-        .globl  fiber_switch_resume
-        .type   fiber_switch_resume, @notype
 
         .section .note.GNU-stack, "", @progbits

@@ -1,19 +1,30 @@
 // Fiber switch for x86-64, System V ABI.
 //
 // A call preserves rbx, rbp, r12-r15, the stack pointer, the control bits of MXCSR and the x87
-// control word; everything else is the caller's to save. A suspended fiber's stack holds, from
-// its saved stack pointer upwards:
-//
-//   +0  MXCSR (4 bytes), x87 control word (2 bytes), 2 bytes unused
-//   +8  r15   +16 r14   +24 r13   +32 r12   +40 rbx   +48 rbp
-//   +56 return address: where the fiber resumes
-//
-// Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
-// information below holds for the whole routine.
+// control word; everything else is the caller's to save. context.h says what a suspended
+// fiber's frame must hold.
 
 #if !defined(__x86_64__)
 #error "context_x86_64.S is the fiber switch for x86-64 only"
 #endif
+
+#include "context_frame.inc"
+
+// A suspended fiber's frame, from its saved stack pointer upwards (context_frame.inc).
+        frame_slot mxcsr, 0, 4
+        frame_slot x87cw, 4, 4          // the x87 control word, in the low 2 bytes
+        frame_slot r15, 8, 8
+        frame_slot r14, 16, 8
+        frame_slot r13, 24, 8
+        frame_slot r12, 32, 8
+        frame_slot rbx, 40, 8
+        frame_slot rbp, 48, 8
+        frame_slot return, 56, 8        // where the fiber resumes
+        frame_end 64
+// The call into fiber_switch pushes the return address, so its slot is the frame's top.
+        .if     slot_return != frame_size - 8
+        .error  "the return address must be the top of the frame, where a call pushes it"
+        .endif
 
         .text
 
@@ -23,61 +34,49 @@
         .p2align 4
 fiber_switch:
         .cfi_startproc
-        pushq   %rbp
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset rbp, 0
-        pushq   %rbx
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset rbx, 0
-        pushq   %r12
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r12, 0
-        pushq   %r13
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r13, 0
-        pushq   %r14
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r14, 0
-        pushq   %r15
-        .cfi_adjust_cfa_offset 8
-        .cfi_rel_offset r15, 0
-        subq    $8, %rsp
-        .cfi_adjust_cfa_offset 8
-        stmxcsr (%rsp)
-        fnstcw  4(%rsp)
+        subq    $slot_return, %rsp      // the slots below the return address, which the call pushed
+        .cfi_adjust_cfa_offset slot_return
+        movq    %r15, slot_r15(%rsp)
+        movq    %r14, slot_r14(%rsp)
+        movq    %r13, slot_r13(%rsp)
+        movq    %r12, slot_r12(%rsp)
+        movq    %rbx, slot_rbx(%rsp)
+        movq    %rbp, slot_rbp(%rsp)
+        .cfi_rel_offset r15, slot_r15
+        .cfi_rel_offset r14, slot_r14
+        .cfi_rel_offset r13, slot_r13
+        .cfi_rel_offset r12, slot_r12
+        .cfi_rel_offset rbx, slot_rbx
+        .cfi_rel_offset rbp, slot_rbp
+        stmxcsr slot_mxcsr(%rsp)
+        fnstcw  slot_x87cw(%rsp)
 
         movq    %rsp, (%rdi)            // the running fiber is now suspended here
         movq    %rsi, %rsp              // and the other one's stack is ours
-fiber_switch_resume:                    // where a suspended fiber resumes (see the end)
-
-        ldmxcsr (%rsp)
-        fldcw   4(%rsp)
-        addq    $8, %rsp
-        .cfi_adjust_cfa_offset -8
-        popq    %r15
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r15
-        popq    %r14
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r14
-        popq    %r13
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r13
-        popq    %r12
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore r12
-        popq    %rbx
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore rbx
-        popq    %rbp
-        .cfi_adjust_cfa_offset -8
-        .cfi_restore rbp
-        // Not ret: the processor predicts a ret from its stack of call sites, which here names the
-        // caller on the other fiber, so every switch would be mispredicted. An indirect jump is
-        // predicted by its own history, and the resume address rarely changes.
-        popq    %rcx
-        .cfi_adjust_cfa_offset -8
+// Where a suspended fiber resumes, for the debugger (context.h): the unwind rows here and at the
+// instruction before describe its frame.
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
+fiber_switch_resume:
+        ldmxcsr slot_mxcsr(%rsp)
+        fldcw   slot_x87cw(%rsp)
+        movq    slot_r15(%rsp), %r15
+        movq    slot_r14(%rsp), %r14
+        movq    slot_r13(%rsp), %r13
+        movq    slot_r12(%rsp), %r12
+        movq    slot_rbx(%rsp), %rbx
+        movq    slot_rbp(%rsp), %rbp
+        movq    slot_return(%rsp), %rcx
         .cfi_register rip, rcx
+        addq    $frame_size, %rsp
+        .cfi_adjust_cfa_offset -frame_size
+        .cfi_restore r15
+        .cfi_restore r14
+        .cfi_restore r13
+        .cfi_restore r12
+        .cfi_restore rbx
+        .cfi_restore rbp
+        // A jump, not ret (context.h): ret was mispredicted at every switch.
         jmpq    *%rcx
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
@@ -93,18 +92,17 @@ fiber_switch_resume:                    // where a suspended fiber resumes (see 
         .p2align 4
 fiber_prepare:
         .cfi_startproc
-        leaq    -64(%rsi), %rax         // top - 64 keeps the frame 16-byte aligned
-        movl    $0x1F80, (%rax)         // MXCSR: all exceptions masked, round to nearest
-        movw    $0x037F, 4(%rax)        // x87: all exceptions masked, extended precision
-        movw    $0, 6(%rax)
-        movq    $0, 8(%rax)             // r15
-        movq    $0, 16(%rax)            // r14
-        movq    %rcx, 24(%rax)          // r13 = parameter (the fiber record)
-        movq    %rdx, 32(%rax)          // r12 = start (the entry routine)
-        movq    $0, 40(%rax)            // rbx
-        movq    $0, 48(%rax)            // rbp = 0 ends frame-pointer chains here
+        leaq    -frame_size(%rsi), %rax // the frame ends at top, where fiber_entry finds rsp
+        movl    $0x1F80, slot_mxcsr(%rax) // MXCSR: all exceptions masked, round to nearest
+        movl    $0x037F, slot_x87cw(%rax) // x87: all exceptions masked, extended precision
+        movq    $0, slot_r15(%rax)
+        movq    $0, slot_r14(%rax)
+        movq    %rcx, slot_r13(%rax)    // r13 = parameter (the fiber record)
+        movq    %rdx, slot_r12(%rax)    // r12 = start (the entry routine)
+        movq    $0, slot_rbx(%rax)
+        movq    $0, slot_rbp(%rax)      // rbp = 0 ends frame-pointer chains here
         leaq    .Lfiber_first(%rip), %rdx
-        movq    %rdx, 56(%rax)
+        movq    %rdx, slot_return(%rax)
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
@@ -131,11 +129,5 @@ fiber_entry:
         ud2
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
-
-// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
-// shows its frames by unwinding from there with that stack pointer, and the unwind information
-// there says where the frame above keeps every register (context.h).
-        .globl  fiber_switch_resume
-        .type   fiber_switch_resume, @notype
 
         .section .note.GNU-stack, "", @progbits

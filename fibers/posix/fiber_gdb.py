@@ -7,9 +7,8 @@
 #                     selection is dropped when the program continues
 #
 # It reads memory only, so it works on a running program and on a core file alike. The fiber
-# list is found by symbol names, which need no debug information. A suspended fiber is its saved
-# stack pointer: its frames are those of fiber_switch at the label fiber_switch_resume with that
-# stack pointer, and gdb unwinds them with the switch's own unwind information (context.h).
+# list is found by symbol names, which need no debug information. A suspended fiber's frames are
+# unwound from fiber_switch_resume with its saved stack pointer, as context.h says.
 # gdb's frame 0 is always where the thread stopped: while a suspended fiber is selected, an
 # unwinder makes the fiber's switch frame 0's caller, and backtraces leave frame 0 out.
 
