@@ -4,37 +4,38 @@
 // stack pointer, fp (s8) and f24-f31, the floating-point registers being 64 bits wide; ra holds
 // where the caller resumes. FCSR's modes (rounding, flush to zero, the exception enables) belong
 // to the fiber too. The stack pointer is 16-byte aligned at all times. Branch delay slots are
-// filled by hand (noreorder). A suspended fiber's stack holds, from its saved stack pointer
-// upwards:
-//
-//   +0   s0 ... +56 s7    +64  gp   +72 fp   +80 ra: where the fiber resumes
-//   +88  FCSR, 4 bytes unused   +96 f24 ... +152 f31
-//
-// Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
-// information below holds for the whole routine. gas takes no $f names in unwind directives:
-// the floating-point registers go by their DWARF numbers, 32 + n for fn.
+// filled by hand (noreorder). context.h says what a suspended fiber's frame must hold. gas takes
+// no $f names in unwind directives: the floating-point registers go by their DWARF numbers
+// there, 32 + n for fn.
 
 #if !defined(__mips64) || !defined(_MIPS_SIM) || _MIPS_SIM != _ABI64 || !defined(__mips_hard_float)
 #error "context_mips64.S is the fiber switch for 64-bit MIPS with the n64 hard-float ABI only"
 #endif
 
-// The frame's slots, for fiber_switch and fiber_prepare alike: one definition, checked below.
-        .set    GPR_SLOTS, 0            // s0-s7
-        .set    GP_SLOT, 64
-        .set    FP_SLOT, 72
-        .set    RA_SLOT, 80
-        .set    FCSR_SLOT, 88
-        .set    FPR_SLOTS, 96           // f24-f31
-        .set    FRAME_SIZE, 160
-.if GP_SLOT != GPR_SLOTS + 8 * 8 || FP_SLOT != GP_SLOT + 8 || RA_SLOT != FP_SLOT + 8
-        .error  "the general-register slots of the switch's frame overlap"
-.endif
-.if FCSR_SLOT != RA_SLOT + 8 || FPR_SLOTS != FCSR_SLOT + 8
-        .error  "the control and floating-point slots of the switch's frame overlap"
-.endif
-.if FRAME_SIZE < FPR_SLOTS + 8 * 8 || FRAME_SIZE % 16 != 0
-        .error  "the switch's frame is too small or not a multiple of 16 bytes"
-.endif
+#include "context_frame.inc"
+
+// A suspended fiber's frame, from its saved stack pointer upwards (context_frame.inc).
+        frame_slot s0, 0, 8
+        frame_slot s1, 8, 8
+        frame_slot s2, 16, 8
+        frame_slot s3, 24, 8
+        frame_slot s4, 32, 8
+        frame_slot s5, 40, 8
+        frame_slot s6, 48, 8
+        frame_slot s7, 56, 8
+        frame_slot gp, 64, 8
+        frame_slot fp, 72, 8
+        frame_slot ra, 80, 8            // where the fiber resumes
+        frame_slot fcsr, 88, 8          // a word
+        frame_slot f24, 96, 8
+        frame_slot f25, 104, 8
+        frame_slot f26, 112, 8
+        frame_slot f27, 120, 8
+        frame_slot f28, 128, 8
+        frame_slot f29, 136, 8
+        frame_slot f30, 144, 8
+        frame_slot f31, 152, 8
+        frame_end 160
 
         .abicalls
         .set    noreorder
@@ -47,83 +48,79 @@
         .p2align 3
 fiber_switch:
         .cfi_startproc
-        daddiu  $sp, $sp, -FRAME_SIZE
-        .cfi_def_cfa_offset FRAME_SIZE
-        sd      $s0, GPR_SLOTS+0($sp)
-        sd      $s1, GPR_SLOTS+8($sp)
-        sd      $s2, GPR_SLOTS+16($sp)
-        sd      $s3, GPR_SLOTS+24($sp)
-        sd      $s4, GPR_SLOTS+32($sp)
-        sd      $s5, GPR_SLOTS+40($sp)
-        sd      $s6, GPR_SLOTS+48($sp)
-        sd      $s7, GPR_SLOTS+56($sp)
-        sd      $gp, GP_SLOT($sp)
-        sd      $fp, FP_SLOT($sp)
-        sd      $ra, RA_SLOT($sp)
-        .cfi_rel_offset $s0, GPR_SLOTS+0
-        .cfi_rel_offset $s1, GPR_SLOTS+8
-        .cfi_rel_offset $s2, GPR_SLOTS+16
-        .cfi_rel_offset $s3, GPR_SLOTS+24
-        .cfi_rel_offset $s4, GPR_SLOTS+32
-        .cfi_rel_offset $s5, GPR_SLOTS+40
-        .cfi_rel_offset $s6, GPR_SLOTS+48
-        .cfi_rel_offset $s7, GPR_SLOTS+56
-        .cfi_rel_offset $gp, GP_SLOT
-        .cfi_rel_offset $fp, FP_SLOT
-        .cfi_rel_offset $ra, RA_SLOT
-        sdc1    $f24, FPR_SLOTS+0($sp)
-        sdc1    $f25, FPR_SLOTS+8($sp)
-        sdc1    $f26, FPR_SLOTS+16($sp)
-        sdc1    $f27, FPR_SLOTS+24($sp)
-        sdc1    $f28, FPR_SLOTS+32($sp)
-        sdc1    $f29, FPR_SLOTS+40($sp)
-        sdc1    $f30, FPR_SLOTS+48($sp)
-        sdc1    $f31, FPR_SLOTS+56($sp)
-        .cfi_rel_offset 56, FPR_SLOTS+0   // f24
-        .cfi_rel_offset 57, FPR_SLOTS+8   // f25
-        .cfi_rel_offset 58, FPR_SLOTS+16  // f26
-        .cfi_rel_offset 59, FPR_SLOTS+24  // f27
-        .cfi_rel_offset 60, FPR_SLOTS+32  // f28
-        .cfi_rel_offset 61, FPR_SLOTS+40  // f29
-        .cfi_rel_offset 62, FPR_SLOTS+48  // f30
-        .cfi_rel_offset 63, FPR_SLOTS+56  // f31
+        daddiu  $sp, $sp, -frame_size
+        .cfi_def_cfa_offset frame_size
+        sd      $s0, slot_s0($sp)
+        sd      $s1, slot_s1($sp)
+        sd      $s2, slot_s2($sp)
+        sd      $s3, slot_s3($sp)
+        sd      $s4, slot_s4($sp)
+        sd      $s5, slot_s5($sp)
+        sd      $s6, slot_s6($sp)
+        sd      $s7, slot_s7($sp)
+        sd      $gp, slot_gp($sp)
+        sd      $fp, slot_fp($sp)
+        sd      $ra, slot_ra($sp)
+        .cfi_rel_offset $s0, slot_s0
+        .cfi_rel_offset $s1, slot_s1
+        .cfi_rel_offset $s2, slot_s2
+        .cfi_rel_offset $s3, slot_s3
+        .cfi_rel_offset $s4, slot_s4
+        .cfi_rel_offset $s5, slot_s5
+        .cfi_rel_offset $s6, slot_s6
+        .cfi_rel_offset $s7, slot_s7
+        .cfi_rel_offset $gp, slot_gp
+        .cfi_rel_offset $fp, slot_fp
+        .cfi_rel_offset $ra, slot_ra
+        sdc1    $f24, slot_f24($sp)
+        sdc1    $f25, slot_f25($sp)
+        sdc1    $f26, slot_f26($sp)
+        sdc1    $f27, slot_f27($sp)
+        sdc1    $f28, slot_f28($sp)
+        sdc1    $f29, slot_f29($sp)
+        sdc1    $f30, slot_f30($sp)
+        sdc1    $f31, slot_f31($sp)
+        .cfi_rel_offset 56, slot_f24  // f24
+        .cfi_rel_offset 57, slot_f25  // f25
+        .cfi_rel_offset 58, slot_f26  // f26
+        .cfi_rel_offset 59, slot_f27  // f27
+        .cfi_rel_offset 60, slot_f28  // f28
+        .cfi_rel_offset 61, slot_f29  // f29
+        .cfi_rel_offset 62, slot_f30  // f30
+        .cfi_rel_offset 63, slot_f31  // f31
         cfc1    $t0, $31
-        sw      $t0, FCSR_SLOT($sp)
+        sw      $t0, slot_fcsr($sp)
 
         sd      $sp, 0($a0)             // the running fiber is now suspended here
         move    $sp, $a1                // and the other one's stack is ours
-// Where a suspended fiber resumes, the stack pointer just loaded: the unwind information in
-// force here describes the frame above (context.h).
+// Where a suspended fiber resumes, for the debugger (context.h): the unwind rows here and at the
+// instruction before describe its frame.
         .globl  fiber_switch_resume
         .type   fiber_switch_resume, @notype
 fiber_switch_resume:
-
-        lw      $t0, FCSR_SLOT($sp)
+        lw      $t0, slot_fcsr($sp)
         ctc1    $t0, $31
-        ld      $s0, GPR_SLOTS+0($sp)
-        ld      $s1, GPR_SLOTS+8($sp)
-        ld      $s2, GPR_SLOTS+16($sp)
-        ld      $s3, GPR_SLOTS+24($sp)
-        ld      $s4, GPR_SLOTS+32($sp)
-        ld      $s5, GPR_SLOTS+40($sp)
-        ld      $s6, GPR_SLOTS+48($sp)
-        ld      $s7, GPR_SLOTS+56($sp)
-        ld      $gp, GP_SLOT($sp)
-        ld      $fp, FP_SLOT($sp)
-        ldc1    $f24, FPR_SLOTS+0($sp)
-        ldc1    $f25, FPR_SLOTS+8($sp)
-        ldc1    $f26, FPR_SLOTS+16($sp)
-        ldc1    $f27, FPR_SLOTS+24($sp)
-        ldc1    $f28, FPR_SLOTS+32($sp)
-        ldc1    $f29, FPR_SLOTS+40($sp)
-        ldc1    $f30, FPR_SLOTS+48($sp)
-        ldc1    $f31, FPR_SLOTS+56($sp)
-        ld      $ra, RA_SLOT($sp)
-        // A return through ra just loaded: the resumed fiber's caller, or fiber_entry for a
-        // new fiber. The frame goes in the delay slot, still described as in place: the row
-        // for the instruction that runs there.
-        jr      $ra
-        daddiu  $sp, $sp, FRAME_SIZE
+        ld      $s0, slot_s0($sp)
+        ld      $s1, slot_s1($sp)
+        ld      $s2, slot_s2($sp)
+        ld      $s3, slot_s3($sp)
+        ld      $s4, slot_s4($sp)
+        ld      $s5, slot_s5($sp)
+        ld      $s6, slot_s6($sp)
+        ld      $s7, slot_s7($sp)
+        ld      $gp, slot_gp($sp)
+        ld      $fp, slot_fp($sp)
+        ldc1    $f24, slot_f24($sp)
+        ldc1    $f25, slot_f25($sp)
+        ldc1    $f26, slot_f26($sp)
+        ldc1    $f27, slot_f27($sp)
+        ldc1    $f28, slot_f28($sp)
+        ldc1    $f29, slot_f29($sp)
+        ldc1    $f30, slot_f30($sp)
+        ldc1    $f31, slot_f31($sp)
+        ld      $ra, slot_ra($sp)
+        jr      $ra                     // a plain return, never timed against a jump (context.h)
+        daddiu  $sp, $sp, frame_size    // (delay slot) its row has the frame still in place
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 
@@ -138,14 +135,14 @@ fiber_switch_resume:
         .p2align 3
 fiber_prepare:
         .cfi_startproc
-        daddiu  $v0, $a1, -FRAME_SIZE   // top - FRAME_SIZE keeps the frame 16-byte aligned
+        daddiu  $v0, $a1, -frame_size   // the frame ends at top, where fiber_entry finds sp
         move    $t0, $v0
 1:      daddiu  $t0, $t0, 8
         bne     $t0, $a1, 1b
-        sd      $zero, -8($t0)          // (delay slot) everything zero
-        sd      $a2, GPR_SLOTS+0($v0)   // s0 = start
-        sd      $a3, GPR_SLOTS+8($v0)   // s1 = parameter
-        sd      $gp, GP_SLOT($v0)
+        sd      $zero, -8($t0)          // (delay slot) all zero first
+        sd      $a2, slot_s0($v0)       // s0 = start: the entry routine
+        sd      $a3, slot_s1($v0)       // s1 = parameter: the fiber record
+        sd      $gp, slot_gp($v0)
         // The address of .Lfiber_first without the global offset table: from the ra of a
         // branch-and-link to the next instruction, the caller's ra kept in t1 meanwhile.
         move    $t1, $ra
@@ -156,7 +153,7 @@ fiber_prepare:
         move    $ra, $t1
         .cfi_restore $ra
         jr      $ra
-        sd      $t0, RA_SLOT($v0)       // (delay slot)
+        sd      $t0, slot_ra($v0)       // (delay slot)
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
 

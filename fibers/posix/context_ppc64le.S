@@ -6,50 +6,89 @@
 // limited-access: a call leaves them alone, so each fiber keeps its own. VRSAVE is reserved by
 // the ABI and left alone. The TOC pointer r2 is the same for every caller of this routine, all
 // in one program, and comes back untouched. The stack pointer is 16-byte aligned at all times,
-// and 0(r1) holds the back chain, the caller's stack pointer. As every ELFv2 function, the
-// switch keeps the link register and the condition register in its caller's frame header. A
-// suspended fiber's stack holds, from its saved stack pointer upwards:
-//
-//   +0   back chain   +8-+31 this frame's header, unused: the switch calls nothing
-//   +32  r14 ... +168 r31        (8 bytes each)
-//   +176 f14 ... +312 f31        (8 bytes each)
-//   +320 v20 ... +496 v31        (16 bytes each, 16-byte aligned for stvx and lvx)
-//   +512 VSCR (a vector; VSCR in its first word)   +528 FPSCR   +536 unused
-//   +544 the caller's header: +544 back chain, +552 CR, +560 LR: where the fiber resumes
-//
-// Both stacks have this shape on either side of the stack-pointer exchange, so the unwind
-// information below holds for the whole routine. The numbers in it are the DWARF numbers of
-// the ELFv2 ABI: 32+n for fn, 77+n for vn, 65 for LR, 68+n for CRn.
+// and 0(r1) holds the back chain, the caller's stack pointer. As every ELFv2 function does, the
+// switch keeps the link register and the condition register in its caller's frame header.
+// context.h says what a suspended fiber's frame must hold. The unwind information names
+// registers by their DWARF numbers: 32+n for fn, 77+n for vn, 65 for LR, 68+n for CRn.
 
 #if !defined(__powerpc64__) || !defined(_CALL_ELF) || _CALL_ELF != 2 || !defined(__ALTIVEC__)
 #error "context_ppc64le.S is the fiber switch for 64-bit POWER with the ELFv2 ABI and AltiVec only"
 #endif
 
-// The frame's slots, for fiber_switch and fiber_prepare alike: one definition, checked below.
-        .set    GPR_SLOTS, 32           // r14-r31
-        .set    FPR_SLOTS, 176          // f14-f31
-        .set    VR_SLOTS, 320           // v20-v31
-        .set    VSCR_SLOT, 512
-        .set    FPSCR_SLOT, 528
-        .set    FRAME_SIZE, 544
-        .set    CR_SLOT, FRAME_SIZE + 8   // in the caller's header
-        .set    LR_SLOT, FRAME_SIZE + 16  // in the caller's header
-        .set    ENTRY_FRAME, 32         // fiber_entry's own frame: a header only
-.if FPR_SLOTS != GPR_SLOTS + 18 * 8 || VR_SLOTS < FPR_SLOTS + 18 * 8 || VR_SLOTS % 16 != 0
-        .error  "the register slots of the switch's frame overlap or are misaligned"
-.endif
-.if VSCR_SLOT != VR_SLOTS + 12 * 16 || FPSCR_SLOT != VSCR_SLOT + 16
-        .error  "the control register slots of the switch's frame are misplaced"
-.endif
-.if FRAME_SIZE < FPSCR_SLOT + 8 || FRAME_SIZE % 16 != 0
-        .error  "the switch's frame is too small or not a multiple of 16 bytes"
-.endif
+#include "context_frame.inc"
+
+// A suspended fiber's frame, from its saved stack pointer upwards (context_frame.inc).
+        frame_slot back_chain, 0, 8     // the caller's stack pointer, by stdu
+        frame_slot header, 8, 24        // the rest of this frame's header: the switch calls nothing
+        frame_slot r14, 32, 8
+        frame_slot r15, 40, 8
+        frame_slot r16, 48, 8
+        frame_slot r17, 56, 8
+        frame_slot r18, 64, 8
+        frame_slot r19, 72, 8
+        frame_slot r20, 80, 8
+        frame_slot r21, 88, 8
+        frame_slot r22, 96, 8
+        frame_slot r23, 104, 8
+        frame_slot r24, 112, 8
+        frame_slot r25, 120, 8
+        frame_slot r26, 128, 8
+        frame_slot r27, 136, 8
+        frame_slot r28, 144, 8
+        frame_slot r29, 152, 8
+        frame_slot r30, 160, 8
+        frame_slot r31, 168, 8
+        frame_slot f14, 176, 8
+        frame_slot f15, 184, 8
+        frame_slot f16, 192, 8
+        frame_slot f17, 200, 8
+        frame_slot f18, 208, 8
+        frame_slot f19, 216, 8
+        frame_slot f20, 224, 8
+        frame_slot f21, 232, 8
+        frame_slot f22, 240, 8
+        frame_slot f23, 248, 8
+        frame_slot f24, 256, 8
+        frame_slot f25, 264, 8
+        frame_slot f26, 272, 8
+        frame_slot f27, 280, 8
+        frame_slot f28, 288, 8
+        frame_slot f29, 296, 8
+        frame_slot f30, 304, 8
+        frame_slot f31, 312, 8
+        frame_slot v20, 320, 16
+        frame_slot v21, 336, 16
+        frame_slot v22, 352, 16
+        frame_slot v23, 368, 16
+        frame_slot v24, 384, 16
+        frame_slot v25, 400, 16
+        frame_slot v26, 416, 16
+        frame_slot v27, 432, 16
+        frame_slot v28, 448, 16
+        frame_slot v29, 464, 16
+        frame_slot v30, 480, 16
+        frame_slot v31, 496, 16
+        frame_slot vscr, 512, 16        // a vector, VSCR in its first word
+        frame_slot fpscr, 528, 8
+        frame_slot unused, 536, 8       // keeps the frame a multiple of 16 bytes
+        frame_end 544
+// Above it, the caller's frame header, where the ABI has a function keep LR and CR; for a new
+// fiber, fiber_entry's own frame, a header only.
+        frame_slot caller_back_chain, 544, 8
+        frame_slot cr, 552, 8           // a word
+        frame_slot lr, 560, 8           // where the fiber resumes
+        frame_slot caller_toc, 568, 8
+        .set    entry_frame_size, slot_caller_toc + 8 - frame_size
+// stvx and lvx take 16-byte aligned vectors only.
+        .if     slot_v20 % 16 != 0 || slot_vscr % 16 != 0 || frame_size % 16 != 0
+        .error  "the vector slots of the switch's frame are not 16-byte aligned"
+        .endif
 
         .abiversion 2
         .text
 
 // void fiber_switch(void** save /* r3 */, void* resume /* r4 */)
-// It touches no TOC, so it has one entry point for every caller.
+// It uses no TOC, so it has one entry point for every caller.
         .globl  fiber_switch
         .type   fiber_switch, @function
         .p2align 4
@@ -57,207 +96,206 @@ fiber_switch:
         .cfi_startproc
         mflr    %r0
         mfcr    %r12
-        std     %r0, 16(%r1)            // LR and CR in the caller's header, as the ABI has it
-        stw     %r12, 8(%r1)
-        stdu    %r1, -FRAME_SIZE(%r1)   // with the back chain
-        .cfi_def_cfa_offset FRAME_SIZE
-        .cfi_rel_offset 65, LR_SLOT     // LR
-        .cfi_rel_offset 70, CR_SLOT     // CR2
-        .cfi_rel_offset 71, CR_SLOT     // CR3
-        .cfi_rel_offset 72, CR_SLOT     // CR4
-        std     %r14, GPR_SLOTS+0(%r1)
-        std     %r15, GPR_SLOTS+8(%r1)
-        std     %r16, GPR_SLOTS+16(%r1)
-        std     %r17, GPR_SLOTS+24(%r1)
-        std     %r18, GPR_SLOTS+32(%r1)
-        std     %r19, GPR_SLOTS+40(%r1)
-        std     %r20, GPR_SLOTS+48(%r1)
-        std     %r21, GPR_SLOTS+56(%r1)
-        std     %r22, GPR_SLOTS+64(%r1)
-        std     %r23, GPR_SLOTS+72(%r1)
-        std     %r24, GPR_SLOTS+80(%r1)
-        std     %r25, GPR_SLOTS+88(%r1)
-        std     %r26, GPR_SLOTS+96(%r1)
-        std     %r27, GPR_SLOTS+104(%r1)
-        std     %r28, GPR_SLOTS+112(%r1)
-        std     %r29, GPR_SLOTS+120(%r1)
-        std     %r30, GPR_SLOTS+128(%r1)
-        std     %r31, GPR_SLOTS+136(%r1)
-        .cfi_rel_offset %r14, GPR_SLOTS+0
-        .cfi_rel_offset %r15, GPR_SLOTS+8
-        .cfi_rel_offset %r16, GPR_SLOTS+16
-        .cfi_rel_offset %r17, GPR_SLOTS+24
-        .cfi_rel_offset %r18, GPR_SLOTS+32
-        .cfi_rel_offset %r19, GPR_SLOTS+40
-        .cfi_rel_offset %r20, GPR_SLOTS+48
-        .cfi_rel_offset %r21, GPR_SLOTS+56
-        .cfi_rel_offset %r22, GPR_SLOTS+64
-        .cfi_rel_offset %r23, GPR_SLOTS+72
-        .cfi_rel_offset %r24, GPR_SLOTS+80
-        .cfi_rel_offset %r25, GPR_SLOTS+88
-        .cfi_rel_offset %r26, GPR_SLOTS+96
-        .cfi_rel_offset %r27, GPR_SLOTS+104
-        .cfi_rel_offset %r28, GPR_SLOTS+112
-        .cfi_rel_offset %r29, GPR_SLOTS+120
-        .cfi_rel_offset %r30, GPR_SLOTS+128
-        .cfi_rel_offset %r31, GPR_SLOTS+136
-        stfd    %f14, FPR_SLOTS+0(%r1)
-        stfd    %f15, FPR_SLOTS+8(%r1)
-        stfd    %f16, FPR_SLOTS+16(%r1)
-        stfd    %f17, FPR_SLOTS+24(%r1)
-        stfd    %f18, FPR_SLOTS+32(%r1)
-        stfd    %f19, FPR_SLOTS+40(%r1)
-        stfd    %f20, FPR_SLOTS+48(%r1)
-        stfd    %f21, FPR_SLOTS+56(%r1)
-        stfd    %f22, FPR_SLOTS+64(%r1)
-        stfd    %f23, FPR_SLOTS+72(%r1)
-        stfd    %f24, FPR_SLOTS+80(%r1)
-        stfd    %f25, FPR_SLOTS+88(%r1)
-        stfd    %f26, FPR_SLOTS+96(%r1)
-        stfd    %f27, FPR_SLOTS+104(%r1)
-        stfd    %f28, FPR_SLOTS+112(%r1)
-        stfd    %f29, FPR_SLOTS+120(%r1)
-        stfd    %f30, FPR_SLOTS+128(%r1)
-        stfd    %f31, FPR_SLOTS+136(%r1)
-        .cfi_rel_offset 46, FPR_SLOTS+0  // f14
-        .cfi_rel_offset 47, FPR_SLOTS+8  // f15
-        .cfi_rel_offset 48, FPR_SLOTS+16  // f16
-        .cfi_rel_offset 49, FPR_SLOTS+24  // f17
-        .cfi_rel_offset 50, FPR_SLOTS+32  // f18
-        .cfi_rel_offset 51, FPR_SLOTS+40  // f19
-        .cfi_rel_offset 52, FPR_SLOTS+48  // f20
-        .cfi_rel_offset 53, FPR_SLOTS+56  // f21
-        .cfi_rel_offset 54, FPR_SLOTS+64  // f22
-        .cfi_rel_offset 55, FPR_SLOTS+72  // f23
-        .cfi_rel_offset 56, FPR_SLOTS+80  // f24
-        .cfi_rel_offset 57, FPR_SLOTS+88  // f25
-        .cfi_rel_offset 58, FPR_SLOTS+96  // f26
-        .cfi_rel_offset 59, FPR_SLOTS+104  // f27
-        .cfi_rel_offset 60, FPR_SLOTS+112  // f28
-        .cfi_rel_offset 61, FPR_SLOTS+120  // f29
-        .cfi_rel_offset 62, FPR_SLOTS+128  // f30
-        .cfi_rel_offset 63, FPR_SLOTS+136  // f31
-        li      %r12, VR_SLOTS+0
+        stdu    %r1, -frame_size(%r1)   // with the back chain
+        .cfi_def_cfa_offset frame_size
+        std     %r0, slot_lr(%r1)
+        stw     %r12, slot_cr(%r1)
+        .cfi_rel_offset 65, slot_lr     // LR
+        .cfi_rel_offset 70, slot_cr     // CR2
+        .cfi_rel_offset 71, slot_cr     // CR3
+        .cfi_rel_offset 72, slot_cr     // CR4
+        std     %r14, slot_r14(%r1)
+        std     %r15, slot_r15(%r1)
+        std     %r16, slot_r16(%r1)
+        std     %r17, slot_r17(%r1)
+        std     %r18, slot_r18(%r1)
+        std     %r19, slot_r19(%r1)
+        std     %r20, slot_r20(%r1)
+        std     %r21, slot_r21(%r1)
+        std     %r22, slot_r22(%r1)
+        std     %r23, slot_r23(%r1)
+        std     %r24, slot_r24(%r1)
+        std     %r25, slot_r25(%r1)
+        std     %r26, slot_r26(%r1)
+        std     %r27, slot_r27(%r1)
+        std     %r28, slot_r28(%r1)
+        std     %r29, slot_r29(%r1)
+        std     %r30, slot_r30(%r1)
+        std     %r31, slot_r31(%r1)
+        stfd    %f14, slot_f14(%r1)
+        stfd    %f15, slot_f15(%r1)
+        stfd    %f16, slot_f16(%r1)
+        stfd    %f17, slot_f17(%r1)
+        stfd    %f18, slot_f18(%r1)
+        stfd    %f19, slot_f19(%r1)
+        stfd    %f20, slot_f20(%r1)
+        stfd    %f21, slot_f21(%r1)
+        stfd    %f22, slot_f22(%r1)
+        stfd    %f23, slot_f23(%r1)
+        stfd    %f24, slot_f24(%r1)
+        stfd    %f25, slot_f25(%r1)
+        stfd    %f26, slot_f26(%r1)
+        stfd    %f27, slot_f27(%r1)
+        stfd    %f28, slot_f28(%r1)
+        stfd    %f29, slot_f29(%r1)
+        stfd    %f30, slot_f30(%r1)
+        stfd    %f31, slot_f31(%r1)
+        li      %r12, slot_v20
         stvx    %v20, %r1, %r12
-        li      %r12, VR_SLOTS+16
+        li      %r12, slot_v21
         stvx    %v21, %r1, %r12
-        li      %r12, VR_SLOTS+32
+        li      %r12, slot_v22
         stvx    %v22, %r1, %r12
-        li      %r12, VR_SLOTS+48
+        li      %r12, slot_v23
         stvx    %v23, %r1, %r12
-        li      %r12, VR_SLOTS+64
+        li      %r12, slot_v24
         stvx    %v24, %r1, %r12
-        li      %r12, VR_SLOTS+80
+        li      %r12, slot_v25
         stvx    %v25, %r1, %r12
-        li      %r12, VR_SLOTS+96
+        li      %r12, slot_v26
         stvx    %v26, %r1, %r12
-        li      %r12, VR_SLOTS+112
+        li      %r12, slot_v27
         stvx    %v27, %r1, %r12
-        li      %r12, VR_SLOTS+128
+        li      %r12, slot_v28
         stvx    %v28, %r1, %r12
-        li      %r12, VR_SLOTS+144
+        li      %r12, slot_v29
         stvx    %v29, %r1, %r12
-        li      %r12, VR_SLOTS+160
+        li      %r12, slot_v30
         stvx    %v30, %r1, %r12
-        li      %r12, VR_SLOTS+176
+        li      %r12, slot_v31
         stvx    %v31, %r1, %r12
-        .cfi_rel_offset 97, VR_SLOTS+0  // v20
-        .cfi_rel_offset 98, VR_SLOTS+16  // v21
-        .cfi_rel_offset 99, VR_SLOTS+32  // v22
-        .cfi_rel_offset 100, VR_SLOTS+48  // v23
-        .cfi_rel_offset 101, VR_SLOTS+64  // v24
-        .cfi_rel_offset 102, VR_SLOTS+80  // v25
-        .cfi_rel_offset 103, VR_SLOTS+96  // v26
-        .cfi_rel_offset 104, VR_SLOTS+112  // v27
-        .cfi_rel_offset 105, VR_SLOTS+128  // v28
-        .cfi_rel_offset 106, VR_SLOTS+144  // v29
-        .cfi_rel_offset 107, VR_SLOTS+160  // v30
-        .cfi_rel_offset 108, VR_SLOTS+176  // v31
+        .cfi_rel_offset %r14, slot_r14
+        .cfi_rel_offset %r15, slot_r15
+        .cfi_rel_offset %r16, slot_r16
+        .cfi_rel_offset %r17, slot_r17
+        .cfi_rel_offset %r18, slot_r18
+        .cfi_rel_offset %r19, slot_r19
+        .cfi_rel_offset %r20, slot_r20
+        .cfi_rel_offset %r21, slot_r21
+        .cfi_rel_offset %r22, slot_r22
+        .cfi_rel_offset %r23, slot_r23
+        .cfi_rel_offset %r24, slot_r24
+        .cfi_rel_offset %r25, slot_r25
+        .cfi_rel_offset %r26, slot_r26
+        .cfi_rel_offset %r27, slot_r27
+        .cfi_rel_offset %r28, slot_r28
+        .cfi_rel_offset %r29, slot_r29
+        .cfi_rel_offset %r30, slot_r30
+        .cfi_rel_offset %r31, slot_r31
+        .cfi_rel_offset 46, slot_f14
+        .cfi_rel_offset 47, slot_f15
+        .cfi_rel_offset 48, slot_f16
+        .cfi_rel_offset 49, slot_f17
+        .cfi_rel_offset 50, slot_f18
+        .cfi_rel_offset 51, slot_f19
+        .cfi_rel_offset 52, slot_f20
+        .cfi_rel_offset 53, slot_f21
+        .cfi_rel_offset 54, slot_f22
+        .cfi_rel_offset 55, slot_f23
+        .cfi_rel_offset 56, slot_f24
+        .cfi_rel_offset 57, slot_f25
+        .cfi_rel_offset 58, slot_f26
+        .cfi_rel_offset 59, slot_f27
+        .cfi_rel_offset 60, slot_f28
+        .cfi_rel_offset 61, slot_f29
+        .cfi_rel_offset 62, slot_f30
+        .cfi_rel_offset 63, slot_f31
+        .cfi_rel_offset 97, slot_v20
+        .cfi_rel_offset 98, slot_v21
+        .cfi_rel_offset 99, slot_v22
+        .cfi_rel_offset 100, slot_v23
+        .cfi_rel_offset 101, slot_v24
+        .cfi_rel_offset 102, slot_v25
+        .cfi_rel_offset 103, slot_v26
+        .cfi_rel_offset 104, slot_v27
+        .cfi_rel_offset 105, slot_v28
+        .cfi_rel_offset 106, slot_v29
+        .cfi_rel_offset 107, slot_v30
+        .cfi_rel_offset 108, slot_v31
         mfvscr  %v0
-        li      %r12, VSCR_SLOT
+        li      %r12, slot_vscr
         stvx    %v0, %r1, %r12
         mffs    %f0
-        stfd    %f0, FPSCR_SLOT(%r1)
+        stfd    %f0, slot_fpscr(%r1)
 
         std     %r1, 0(%r3)             // the running fiber is now suspended here
         mr      %r1, %r4                // and the other one's stack is ours
-// Where a suspended fiber resumes, the stack pointer just loaded: the unwind information in
-// force here describes the frame above (context.h).
+// Where a suspended fiber resumes, for the debugger (context.h): the unwind rows here and at the
+// instruction before describe its frame.
         .globl  fiber_switch_resume
         .type   fiber_switch_resume, @notype
 fiber_switch_resume:
-
         // L=1 writes all of FPSCR, the decimal rounding mode in its upper half included.
-        lfd     %f0, FPSCR_SLOT(%r1)
+        lfd     %f0, slot_fpscr(%r1)
         mtfsf   0xff, %f0, 1, 0
-        li      %r12, VSCR_SLOT
+        li      %r12, slot_vscr
         lvx     %v0, %r1, %r12
         mtvscr  %v0
-        ld      %r14, GPR_SLOTS+0(%r1)
-        ld      %r15, GPR_SLOTS+8(%r1)
-        ld      %r16, GPR_SLOTS+16(%r1)
-        ld      %r17, GPR_SLOTS+24(%r1)
-        ld      %r18, GPR_SLOTS+32(%r1)
-        ld      %r19, GPR_SLOTS+40(%r1)
-        ld      %r20, GPR_SLOTS+48(%r1)
-        ld      %r21, GPR_SLOTS+56(%r1)
-        ld      %r22, GPR_SLOTS+64(%r1)
-        ld      %r23, GPR_SLOTS+72(%r1)
-        ld      %r24, GPR_SLOTS+80(%r1)
-        ld      %r25, GPR_SLOTS+88(%r1)
-        ld      %r26, GPR_SLOTS+96(%r1)
-        ld      %r27, GPR_SLOTS+104(%r1)
-        ld      %r28, GPR_SLOTS+112(%r1)
-        ld      %r29, GPR_SLOTS+120(%r1)
-        ld      %r30, GPR_SLOTS+128(%r1)
-        ld      %r31, GPR_SLOTS+136(%r1)
-        lfd     %f14, FPR_SLOTS+0(%r1)
-        lfd     %f15, FPR_SLOTS+8(%r1)
-        lfd     %f16, FPR_SLOTS+16(%r1)
-        lfd     %f17, FPR_SLOTS+24(%r1)
-        lfd     %f18, FPR_SLOTS+32(%r1)
-        lfd     %f19, FPR_SLOTS+40(%r1)
-        lfd     %f20, FPR_SLOTS+48(%r1)
-        lfd     %f21, FPR_SLOTS+56(%r1)
-        lfd     %f22, FPR_SLOTS+64(%r1)
-        lfd     %f23, FPR_SLOTS+72(%r1)
-        lfd     %f24, FPR_SLOTS+80(%r1)
-        lfd     %f25, FPR_SLOTS+88(%r1)
-        lfd     %f26, FPR_SLOTS+96(%r1)
-        lfd     %f27, FPR_SLOTS+104(%r1)
-        lfd     %f28, FPR_SLOTS+112(%r1)
-        lfd     %f29, FPR_SLOTS+120(%r1)
-        lfd     %f30, FPR_SLOTS+128(%r1)
-        lfd     %f31, FPR_SLOTS+136(%r1)
-        li      %r12, VR_SLOTS+0
+        ld      %r14, slot_r14(%r1)
+        ld      %r15, slot_r15(%r1)
+        ld      %r16, slot_r16(%r1)
+        ld      %r17, slot_r17(%r1)
+        ld      %r18, slot_r18(%r1)
+        ld      %r19, slot_r19(%r1)
+        ld      %r20, slot_r20(%r1)
+        ld      %r21, slot_r21(%r1)
+        ld      %r22, slot_r22(%r1)
+        ld      %r23, slot_r23(%r1)
+        ld      %r24, slot_r24(%r1)
+        ld      %r25, slot_r25(%r1)
+        ld      %r26, slot_r26(%r1)
+        ld      %r27, slot_r27(%r1)
+        ld      %r28, slot_r28(%r1)
+        ld      %r29, slot_r29(%r1)
+        ld      %r30, slot_r30(%r1)
+        ld      %r31, slot_r31(%r1)
+        lfd     %f14, slot_f14(%r1)
+        lfd     %f15, slot_f15(%r1)
+        lfd     %f16, slot_f16(%r1)
+        lfd     %f17, slot_f17(%r1)
+        lfd     %f18, slot_f18(%r1)
+        lfd     %f19, slot_f19(%r1)
+        lfd     %f20, slot_f20(%r1)
+        lfd     %f21, slot_f21(%r1)
+        lfd     %f22, slot_f22(%r1)
+        lfd     %f23, slot_f23(%r1)
+        lfd     %f24, slot_f24(%r1)
+        lfd     %f25, slot_f25(%r1)
+        lfd     %f26, slot_f26(%r1)
+        lfd     %f27, slot_f27(%r1)
+        lfd     %f28, slot_f28(%r1)
+        lfd     %f29, slot_f29(%r1)
+        lfd     %f30, slot_f30(%r1)
+        lfd     %f31, slot_f31(%r1)
+        li      %r12, slot_v20
         lvx     %v20, %r1, %r12
-        li      %r12, VR_SLOTS+16
+        li      %r12, slot_v21
         lvx     %v21, %r1, %r12
-        li      %r12, VR_SLOTS+32
+        li      %r12, slot_v22
         lvx     %v22, %r1, %r12
-        li      %r12, VR_SLOTS+48
+        li      %r12, slot_v23
         lvx     %v23, %r1, %r12
-        li      %r12, VR_SLOTS+64
+        li      %r12, slot_v24
         lvx     %v24, %r1, %r12
-        li      %r12, VR_SLOTS+80
+        li      %r12, slot_v25
         lvx     %v25, %r1, %r12
-        li      %r12, VR_SLOTS+96
+        li      %r12, slot_v26
         lvx     %v26, %r1, %r12
-        li      %r12, VR_SLOTS+112
+        li      %r12, slot_v27
         lvx     %v27, %r1, %r12
-        li      %r12, VR_SLOTS+128
+        li      %r12, slot_v28
         lvx     %v28, %r1, %r12
-        li      %r12, VR_SLOTS+144
+        li      %r12, slot_v29
         lvx     %v29, %r1, %r12
-        li      %r12, VR_SLOTS+160
+        li      %r12, slot_v30
         lvx     %v30, %r1, %r12
-        li      %r12, VR_SLOTS+176
+        li      %r12, slot_v31
         lvx     %v31, %r1, %r12
-        lwz     %r12, CR_SLOT(%r1)
+        lwz     %r12, slot_cr(%r1)
         mtcrf   0x38, %r12              // CR2, CR3 and CR4 only
-        ld      %r0, LR_SLOT(%r1)
+        ld      %r0, slot_lr(%r1)
         mtlr    %r0
-        addi    %r1, %r1, FRAME_SIZE
+        addi    %r1, %r1, frame_size
         .cfi_def_cfa_offset 0
         .cfi_restore 65
         .cfi_restore 70
@@ -311,9 +349,7 @@ fiber_switch_resume:
         .cfi_restore 106
         .cfi_restore 107
         .cfi_restore 108
-        // A return through the link register just loaded: the resumed fiber's caller, or
-        // fiber_entry for a new fiber.
-        blr
+        blr                             // a plain return, never timed against a jump (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 
@@ -329,20 +365,20 @@ fiber_switch_resume:
         .p2align 4
 fiber_prepare:
         .cfi_startproc
-        addi    %r3, %r4, -(ENTRY_FRAME + FRAME_SIZE)  // 16-byte aligned, as top is
+        addi    %r3, %r4, -(frame_size + entry_frame_size)  // 16-byte aligned, as top is
         li      %r0, 0
-        li      %r7, (ENTRY_FRAME + FRAME_SIZE) / 8
+        li      %r7, (frame_size + entry_frame_size) / 8
         mtctr   %r7
         mr      %r7, %r3
-1:      std     %r0, 0(%r7)             // everything zero, fiber_entry's frame too
+1:      std     %r0, 0(%r7)             // all zero first, fiber_entry's frame too
         addi    %r7, %r7, 8
         bdnz    1b
-        addi    %r7, %r4, -ENTRY_FRAME
-        std     %r7, 0(%r3)             // the back chain: fiber_entry's frame
-        std     %r5, GPR_SLOTS+0(%r3)   // r14 = start
-        std     %r6, GPR_SLOTS+8(%r3)   // r15 = parameter
+        addi    %r7, %r3, frame_size
+        std     %r7, slot_back_chain(%r3)  // fiber_entry's frame
+        std     %r5, slot_r14(%r3)      // r14 = start: the entry routine
+        std     %r6, slot_r15(%r3)      // r15 = parameter: the fiber record
         lis     %r7, 1
-        stw     %r7, VSCR_SLOT(%r3)     // VSCR: NJ, non-Java mode
+        stw     %r7, slot_vscr(%r3)     // VSCR: NJ, non-Java mode
         // The address of .Lfiber_first without a TOC: from the link register of a branch to
         // the next instruction, the caller's link register kept in r8 meanwhile.
         mflr    %r8
@@ -352,7 +388,7 @@ fiber_prepare:
         mtlr    %r8
         .cfi_restore 65
         addi    %r7, %r7, .Lfiber_first - 2b
-        std     %r7, LR_SLOT(%r3)
+        std     %r7, slot_lr(%r3)
         blr
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
