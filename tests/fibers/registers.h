@@ -25,6 +25,9 @@ struct Register {
   // that the processor, qemu and valgrind all keep as set.
   std::uint64_t mainModes = 0;
   std::uint64_t otherModes = 0;
+  // Where the portable ucontext switch cannot keep the register: why. The test does not hold
+  // that switch to it, and says when it finds the register lost.
+  const char* ucontextLoss = nullptr;
 };
 
 // One slot per register, 64 bits wide whatever the register's width; a register wider than that

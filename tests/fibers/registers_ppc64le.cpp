@@ -18,6 +18,12 @@ constexpr std::uint64_t kFpscrModes = 0x0000000700000003;
 // other.
 constexpr std::uint64_t kVscrNonJava = 0x00010000;
 
+// glibc's swapcontext (2.36) reloads the vector registers and VSCR only when the saved VRSAVE is
+// nonzero. The ABI reserves VRSAVE, nothing here writes it and the kernel starts a process with
+// it zero, so the ucontext switch gives back neither.
+constexpr const char* kVrsaveZero =
+    "swapcontext reloads v20-v31 and VSCR only when VRSAVE is nonzero, and VRSAVE is zero";
+
 constexpr Register kTable[] = {
     {"r14", RegisterKind::kPreserved, kAll},
     {"r15", RegisterKind::kPreserved, kAll},
@@ -56,33 +62,33 @@ constexpr Register kTable[] = {
     {"f29", RegisterKind::kPreserved, kAll},
     {"f30", RegisterKind::kPreserved, kAll},
     {"f31", RegisterKind::kPreserved, kAll},
-    {"v20 (first half)", RegisterKind::kPreserved, kAll},
-    {"v20 (second half)", RegisterKind::kPreserved, kAll},
-    {"v21 (first half)", RegisterKind::kPreserved, kAll},
-    {"v21 (second half)", RegisterKind::kPreserved, kAll},
-    {"v22 (first half)", RegisterKind::kPreserved, kAll},
-    {"v22 (second half)", RegisterKind::kPreserved, kAll},
-    {"v23 (first half)", RegisterKind::kPreserved, kAll},
-    {"v23 (second half)", RegisterKind::kPreserved, kAll},
-    {"v24 (first half)", RegisterKind::kPreserved, kAll},
-    {"v24 (second half)", RegisterKind::kPreserved, kAll},
-    {"v25 (first half)", RegisterKind::kPreserved, kAll},
-    {"v25 (second half)", RegisterKind::kPreserved, kAll},
-    {"v26 (first half)", RegisterKind::kPreserved, kAll},
-    {"v26 (second half)", RegisterKind::kPreserved, kAll},
-    {"v27 (first half)", RegisterKind::kPreserved, kAll},
-    {"v27 (second half)", RegisterKind::kPreserved, kAll},
-    {"v28 (first half)", RegisterKind::kPreserved, kAll},
-    {"v28 (second half)", RegisterKind::kPreserved, kAll},
-    {"v29 (first half)", RegisterKind::kPreserved, kAll},
-    {"v29 (second half)", RegisterKind::kPreserved, kAll},
-    {"v30 (first half)", RegisterKind::kPreserved, kAll},
-    {"v30 (second half)", RegisterKind::kPreserved, kAll},
-    {"v31 (first half)", RegisterKind::kPreserved, kAll},
-    {"v31 (second half)", RegisterKind::kPreserved, kAll},
+    {"v20 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v20 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v21 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v21 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v22 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v22 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v23 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v23 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v24 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v24 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v25 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v25 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v26 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v26 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v27 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v27 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v28 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v28 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v29 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v29 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v30 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v30 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v31 (first half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
+    {"v31 (second half)", RegisterKind::kPreserved, kAll, 0, 0, kVrsaveZero},
     {"CR2-CR4", RegisterKind::kPreserved, kCrFields},
     {"FPSCR", RegisterKind::kMode, kFpscrModes, 0x0000000100000002, 0x0000000200000001},
-    {"VSCR", RegisterKind::kMode, kVscrNonJava, kVscrNonJava, 0},
+    {"VSCR", RegisterKind::kMode, kVscrNonJava, kVscrNonJava, 0, kVrsaveZero},
 };
 
 }  // namespace
