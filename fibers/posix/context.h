@@ -1,8 +1,8 @@
 // The processor-specific half of the fiber layer: one assembly file per processor provides these.
 //
-// A suspended fiber is nothing but its stack pointer: the switch pushes every register that a
-// call must preserve onto the running fiber's stack, stores the stack pointer, loads the other
-// fiber's and pops its registers. Everything else a call may clobber, the compiler has already
+// A suspended fiber is nothing but its stack pointer: the switch saves every register that a
+// call must preserve on the running fiber's stack, stores the stack pointer, loads the other
+// fiber's and loads its registers from there. Everything else a call may clobber, the compiler has already
 // saved around the call.
 #pragma once
 
@@ -34,11 +34,15 @@ extern "C" {
 //   undefined, so that a backtrace ends there.
 // - The way out. A switch leaves with the stack pointer at the top of the frame it restored, to
 //   the resume address it loaded, by the processor's plain return unless a measurement showed
-//   the return mispredicted: a processor may predict a return from a stack of the call sites it
-//   has seen, and after a switch that stack names the caller on the other fiber. On x86-64 it
-//   was (a round trip took twice as long with ret), so that switch jumps through a scratch
-//   register, which is predicted from its own history. The other switches have been run only
-//   under qemu, which times nothing a processor predicts, so they keep the plain return.
+//   that return mispredicted. A processor predicts a return from a stack of the call sites it
+//   has seen: rightly when the switch goes back to the instruction that called it, the same one
+//   in SwitchToFiber on either fiber, as on 32-bit x86 (a round trip took 29-31 ns with ret or
+//   with a jump); wrongly at every switch when SwitchToFiber ends in a tail call of the switch,
+//   which then returns into a different caller on each fiber. On x86-64 it does, and a round
+//   trip took 25 ns with ret, 13 ns with a jump through a scratch register, which is predicted
+//   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on AArch64,
+//   32-bit ARM and RISC-V 64 too, but those switches have run only under qemu, which times
+//   nothing a processor predicts: they keep the plain return until measured on their hardware.
 // The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 

@@ -132,7 +132,7 @@ fiber_switch_resume:
         .cfi_restore d13
         .cfi_restore d14
         .cfi_restore d15
-        ret                             // a plain return, never timed against a jump (context.h)
+        ret                             // a plain return, untimed against a jump (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 

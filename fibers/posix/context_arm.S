@@ -157,7 +157,7 @@ fiber_switch_resume:
         .cfi_restore d13
         .cfi_restore d14
         .cfi_restore d15
-        // A plain return, never timed against a jump (context.h), into Thumb or ARM code as lr's
+        // A plain return, untimed against a jump (context.h), into Thumb or ARM code as lr's
         // lowest bit says.
         bx      lr
         .cfi_endproc

@@ -68,7 +68,7 @@ fiber_switch_resume:
         .cfi_restore esi
         .cfi_restore ebx
         .cfi_restore ebp
-        ret                             // a plain return, never timed against a jump (context.h)
+        ret                             // a plain return: SwitchToFiber calls us (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 

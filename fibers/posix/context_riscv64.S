@@ -168,7 +168,7 @@ fiber_switch_resume:
         .cfi_restore fs9
         .cfi_restore fs10
         .cfi_restore fs11
-        ret                             // a plain return, never timed against a jump (context.h)
+        ret                             // a plain return, untimed against a jump (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 

@@ -76,7 +76,8 @@ fiber_switch_resume:
         .cfi_restore r12
         .cfi_restore rbx
         .cfi_restore rbp
-        // A jump, not ret (context.h): ret was mispredicted at every switch.
+        // A jump, not ret (context.h): SwitchToFiber tail-calls this switch, and ret was
+        // mispredicted at every switch.
         jmpq    *%rcx
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch

@@ -1,4 +1,6 @@
 // The fiber services at their limits: no room for a stack, and a stack overflow.
+#include "fiber_limits.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,9 +24,8 @@ std::size_t AddressSpaceInUse() {
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-void FIBER_ROUTINE NeverRuns(FiberHandle) {}
-
 void CreateFiberWithoutRoom() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);  // the report, where the death test reads it
   ConvertThreadToFiber(nullptr);
   const rlim_t limit = AddressSpaceInUse() + (std::size_t{4} << 20);
   const rlimit tight{limit, limit};
@@ -41,7 +42,8 @@ TEST(FiberLimitsDeathTest, NoRoomForAStackEndsWithARunTimeErrorAndErrno) {
   if (!kAddressSpaceLimits) {
     GTEST_SKIP() << "the emulator does not apply address-space limits to the tests";
   }
-  EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ENOMEM), "");
+  EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ENOMEM),
+              RunTimeErrorReport(ENOMEM));
 }
 
 // The guard page: an overflowing fiber must fault right below its stack, at the guard, rather
@@ -62,15 +64,6 @@ void ReportFault(int, siginfo_t* info, void*) {
   const char* message = atGuard ? "fault at the guard page\n" : "fault elsewhere\n";
   write(STDERR_FILENO, message, __builtin_strlen(message));
   _exit(3);
-}
-
-volatile int depthLimit = 1 << 30;  // never reached: the stack runs out first
-
-int Recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth >= depthLimit) return 0;
-  return Recurse(depth + 1) + frame[0];
 }
 
 void FIBER_ROUTINE Overflow(FiberHandle) {

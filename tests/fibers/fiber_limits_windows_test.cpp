@@ -6,16 +6,17 @@
 #include <cstring>
 
 #include "fiber.h"
+#include "fiber_limits.h"
 
 namespace {
-
-void FIBER_ROUTINE NeverRuns(FiberHandle) {}
 
 // A stack that never fits in one piece. In a 32-bit process, almost all of its 2 GiB. A 64-bit
 // process has 128 TiB, which no test may try to fill: wine spends real memory on every page it
 // reserves, a byte per 4 KiB. A page reserved in the middle splits it into two parts smaller
 // than 64 TiB, so that a 64 TiB stack is refused at once, with nothing reserved for it.
 void CreateFiberWithoutRoom() {
+  // The report, where the death test reads it.
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   ConvertThreadToFiber(nullptr);
   SIZE_T size = 0x7F000000;
   if constexpr (sizeof(void*) == 8) {
@@ -31,7 +32,8 @@ void CreateFiberWithoutRoom() {
 }
 
 TEST(FiberLimitsDeathTest, NoRoomForAStackEndsWithARunTimeErrorAndGetLastError) {
-  EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ERROR_NOT_ENOUGH_MEMORY), "");
+  EXPECT_EXIT(CreateFiberWithoutRoom(), testing::ExitedWithCode(ERROR_NOT_ENOUGH_MEMORY),
+              RunTimeErrorReport(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 // An overflowing fiber must meet the guard page below its stack and raise a stack overflow,
@@ -43,15 +45,6 @@ LONG WINAPI ReportOverflow(EXCEPTION_POINTERS* exception) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, static_cast<DWORD>(std::strlen(message)),
             &written, nullptr);
   ExitProcess(3);
-}
-
-volatile int depthLimit = 1 << 30;  // never reached: the stack runs out first
-
-int Recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth >= depthLimit) return 0;
-  return Recurse(depth + 1) + frame[0];
 }
 
 void FIBER_ROUTINE Overflow(FiberHandle) { Recurse(0); }

@@ -1,14 +1,17 @@
 // What the register test needs from a processor: a routine in assembly that loads a pattern into
 // every register a call preserves, switches to another fiber and stores what it finds when the
-// switch comes back (tests/fibers/registers_<processor>.S, named as the processor's switch is), and the
-// table of those registers, in the routine's order (tests/fibers/registers_<processor>.cpp). A new
-// processor needs just those two files, and a line in cmake/processor.cmake only where CMake's
+// switch comes back (tests/fibers/registers_<processor>.S, named as the processor's switch is), and
+// the table of those registers, in the routine's order (tests/fibers/registers_<processor>.cpp). A
+// new processor needs just those two files, and a line in cmake/processor.cmake only where CMake's
 // name for the processor differs from its switch's.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // What the routine finds in a register is compared only in the bits a call must preserve.
 enum class RegisterKind {
@@ -46,15 +49,30 @@ extern const std::span<const Register> kRegisters;
 extern "C" void registers_switch(RegisterSlots loaded, RegisterSlots found, const void* switcher,
                                  void* first, void* second);
 
-// What one fiber loads before a switch and finds after it.
+// What one side loads before a switch and finds after it.
 struct RegisterFile {
   RegisterSlots loaded = {};
   RegisterSlots found = {};
 };
 
-// The patterns and modes of the main fiber (fiber 0) or of the other fiber (fiber 1).
-RegisterFile Loading(int fiber);
+// A switch for the register test (registers_test.cpp) to drive between the main side and
+// another one: SwitchToFiber on fibers, or the processor's switch routine alone on a stack of the
+// fiber layer (registers_context_test.cpp). Each file instantiates the test for its switch.
+struct RegisterSwitch {
+  const char* name;      // the test's name: the switch it drives
+  const char* mainSide;  // what its failures call the two sides
+  const char* otherSide;
+  // Makes the other side, ready to run: it switches back, every time with other loaded.
+  void (*prepare)(RegisterFile& other);
+  // Switches from the main side to the other one with registers loaded, and returns when the
+  // other side switches back.
+  void (*switchToOther)(RegisterFile& registers);
 
-// Fails, naming each register, unless side found every register as it loaded it. sharer is the
-// fiber that switched back to it, whose modes it finds where fibers share them.
-void ExpectGivenBack(const RegisterFile& side, const char* fiberName, const RegisterFile& sharer);
+  friend void PrintTo(const RegisterSwitch& through, std::ostream* os) { *os << through.name; }
+};
+
+class Registers : public testing::TestWithParam<RegisterSwitch> {};
+
+inline std::string RegisterSwitchName(const testing::TestParamInfo<RegisterSwitch>& info) {
+  return info.param.name;
+}

@@ -1,7 +1,7 @@
-// The processor's switch routine (context.h) on its own gives back every register a call
-// preserves. SwitchToFiber around it could hide one that it does not: compiled code may save a
-// register itself (on 32-bit x86 SwitchToFiber keeps the global offset table's address in ebx,
-// and saves and restores the caller's ebx to do so). Here the test drives the routine as the
+// The register test (registers_test.cpp) on the processor's switch routine (context.h) alone.
+// SwitchToFiber around it could hide a register that it does not give back: compiled code may
+// save a register itself (on 32-bit x86 SwitchToFiber keeps the global offset table's address in
+// ebx, and saves and restores the caller's ebx to do so). Here the test drives the routine as the
 // fiber layer does, with a stack from the layer and the checkers told of every switch.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct Side {
 };
 Side mainSide;
 Side otherSide;
-RegisterFile other;
+RegisterFile* otherRegisters = nullptr;
 
 void SwitchWithPatterns(RegisterFile& registers, Side& from, Side& to) {
   void* frames = nullptr;
@@ -31,25 +31,25 @@ void SwitchWithPatterns(RegisterFile& registers, Side& from, Side& to) {
 // Every switch it makes back to the main side is made with its own patterns and modes loaded.
 void FIBER_ROUTINE OverwriteEveryRegister(FiberHandle) {
   FinishSwitch(nullptr);
-  for (;;) SwitchWithPatterns(other, otherSide, mainSide);
+  for (;;) SwitchWithPatterns(*otherRegisters, otherSide, mainSide);
 }
 
-TEST(Registers, TheSwitchRoutineGivesBackEveryRegisterACallPreserves) {
-  ASSERT_LE(kRegisters.size(), kMaxRegisters);
+void PrepareSide(RegisterFile& registers) {
+  otherRegisters = &registers;
   FiberStack stack;
   ASSERT_TRUE(AllocateFiberStack(64 * 1024, stack));
   RegisterStack(otherSide.checked, stack.lowest, stack.top);
   otherSide.stackPointer = fiber_prepare(stack.lowest, stack.top, OverwriteEveryRegister, nullptr);
-  other = Loading(1);
-  RegisterFile first = Loading(0);
-  RegisterFile second = Loading(0);
-  // The other side starts, loads its own patterns and switches back.
-  SwitchWithPatterns(first, mainSide, otherSide);
-  // It resumes in its own switch, finds its registers and switches back again.
-  SwitchWithPatterns(second, mainSide, otherSide);
-  ExpectGivenBack(first, "the main side", other);
-  ExpectGivenBack(second, "the main side, the second time", other);
-  ExpectGivenBack(other, "the other side", second);
 }
+
+void SwitchToOtherSide(RegisterFile& registers) {
+  SwitchWithPatterns(registers, mainSide, otherSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Through, Registers,
+                         testing::Values(RegisterSwitch{"TheSwitchRoutine", "the main side",
+                                                        "the other side", PrepareSide,
+                                                        SwitchToOtherSide}),
+                         RegisterSwitchName);
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Every register a call preserves comes back from SwitchToFiber as its fiber left it, whatever the
-// other fiber did with it in the meantime. A routine in assembly (registers.h) loads and stores
-// the registers, so that the test does not depend on what the compiler keeps where.
+// Every register a call preserves comes back from a switch as its side left it, whatever the
+// other side did with it in the meantime: one test, driven through SwitchToFiber here and, on
+// POSIX, through the switch routine alone (registers_context_test.cpp). A routine in assembly
+// (registers.h) loads and stores the registers, so that the test does not depend on what the
+// compiler keeps where.
 #include "registers.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +33,7 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
-}  // namespace
-
+// The patterns and modes of the main side (fiber 0) or of the other side (fiber 1).
 RegisterFile Loading(int fiber) {
   RegisterFile result;
   for (std::size_t i = 0; i < kRegisters.size(); ++i) {
@@ -44,7 +45,10 @@ RegisterFile Loading(int fiber) {
   return result;
 }
 
-void ExpectGivenBack(const RegisterFile& side, const char* fiberName, const RegisterFile& sharer) {
+// Fails, naming each register, unless side found every register as it loaded it. sharer is the
+// side that switched back to it, whose modes it finds where fibers share them.
+void ExpectGivenBack(const RegisterFile& side, const std::string& sideName,
+                     const RegisterFile& sharer) {
   std::string declaredLost;
   std::string why;
   for (std::size_t i = 0; i < kRegisters.size(); ++i) {
@@ -59,24 +63,43 @@ void ExpectGivenBack(const RegisterFile& side, const char* fiberName, const Regi
     } else if (reg.kind == RegisterKind::kMode && !kFloatingPointModesPerFiber) {
       const std::uint64_t shared = sharer.loaded[i] & reg.kept;
       if (after != shared) {
-        ADD_FAILURE() << reg.name << " on " << fiberName << ": " << Hex(after)
+        ADD_FAILURE() << reg.name << " on " << sideName << ": " << Hex(after)
                       << " after the switch, where the fibers share the modes set last, "
                       << Hex(shared);
       }
     } else if (after != before) {
-      ADD_FAILURE() << reg.name << " not given back to " << fiberName << ": " << Hex(before)
+      ADD_FAILURE() << reg.name << " not given back to " << sideName << ": " << Hex(before)
                     << " before the switch, " << Hex(after) << " after it";
     }
   }
   if (!declaredLost.empty()) {
-    std::printf("Lost on %s, as declared for the ucontext switch (%s): %s\n", fiberName,
+    std::printf("Lost on %s, as declared for the ucontext switch (%s): %s\n", sideName.c_str(),
                 why.c_str(), declaredLost.c_str());
   }
 }
 
-namespace {
-
 RegisterFile other;
+
+TEST_P(Registers, GiveBackEveryRegisterACallPreserves) {
+  const RegisterSwitch& through = GetParam();
+  ASSERT_LE(kRegisters.size(), kMaxRegisters);
+  other = Loading(1);
+  RegisterFile first = Loading(0);
+  RegisterFile second = Loading(0);
+  ASSERT_NO_FATAL_FAILURE(through.prepare(other));
+  // The other side starts, loads its own patterns and switches back.
+  through.switchToOther(first);
+  // It resumes in its own switch, finds its registers and switches back again.
+  through.switchToOther(second);
+  const std::string mainSide = through.mainSide;
+  ExpectGivenBack(first, mainSide, other);
+  ExpectGivenBack(second, mainSide + ", the second time", other);
+  ExpectGivenBack(other, through.otherSide, second);
+}
+
+// Through SwitchToFiber, whichever switch the build has.
+RegisterFile* fiberRegisters = nullptr;
+FiberHandle otherFiber = nullptr;
 
 void SwitchWithPatterns(RegisterFile& registers, FiberHandle to) {
   registers_switch(registers.loaded, registers.found, reinterpret_cast<const void*>(&SwitchToFiber),
@@ -85,23 +108,21 @@ void SwitchWithPatterns(RegisterFile& registers, FiberHandle to) {
 
 // Every switch it makes back to the main fiber is made with its own patterns and modes loaded.
 void FIBER_ROUTINE OverwriteEveryRegister(FiberHandle mainFiber) {
-  for (;;) SwitchWithPatterns(other, mainFiber);
+  for (;;) SwitchWithPatterns(*fiberRegisters, mainFiber);
 }
 
-TEST(Registers, SwitchToFiberGivesBackEveryRegisterACallPreserves) {
-  ASSERT_LE(kRegisters.size(), kMaxRegisters);
+void PrepareFiber(RegisterFile& registers) {
+  fiberRegisters = &registers;
   const FiberHandle mainFiber = ConvertThreadToFiber(nullptr);
-  other = Loading(1);
-  RegisterFile first = Loading(0);
-  RegisterFile second = Loading(0);
-  FiberHandle fiber = CreateFiber(0, OverwriteEveryRegister, mainFiber);
-  // The fiber starts, loads its own patterns and switches back.
-  SwitchWithPatterns(first, fiber);
-  // The fiber resumes in its own switch, finds its registers and switches back again.
-  SwitchWithPatterns(second, fiber);
-  ExpectGivenBack(first, "the main fiber", other);
-  ExpectGivenBack(second, "the main fiber, the second time", other);
-  ExpectGivenBack(other, "the other fiber", second);
+  otherFiber = CreateFiber(0, OverwriteEveryRegister, mainFiber);
 }
+
+void SwitchToOtherFiber(RegisterFile& registers) { SwitchWithPatterns(registers, otherFiber); }
+
+INSTANTIATE_TEST_SUITE_P(Through, Registers,
+                         testing::Values(RegisterSwitch{"SwitchToFiber", "the main fiber",
+                                                        "the other fiber", PrepareFiber,
+                                                        SwitchToOtherFiber}),
+                         RegisterSwitchName);
 
 }  // namespace
