@@ -119,7 +119,7 @@ fiber_switch_resume:
         ldc1    $f30, slot_f30($sp)
         ldc1    $f31, slot_f31($sp)
         ld      $ra, slot_ra($sp)
-        jr      $ra                     // a plain return, never timed against a jump (context.h)
+        jr      $ra                     // a plain return: SwitchToFiber calls us (context.h)
         daddiu  $sp, $sp, frame_size    // (delay slot) its row has the frame still in place
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch

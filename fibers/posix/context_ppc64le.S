@@ -349,7 +349,7 @@ fiber_switch_resume:
         .cfi_restore 106
         .cfi_restore 107
         .cfi_restore 108
-        blr                             // a plain return, never timed against a jump (context.h)
+        blr                             // a plain return: SwitchToFiber calls us (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 

@@ -126,7 +126,7 @@ fiber_switch_resume:
         .cfi_restore 30
         .cfi_restore 27
         .cfi_restore 31
-        br      %r14                    // a plain return, never timed against a jump (context.h)
+        br      %r14                    // a plain return, untimed against a jump (context.h)
         .cfi_endproc
         .size   fiber_switch, .-fiber_switch
 
