@@ -32,6 +32,7 @@ else()
   set(debian_architecture_aarch64 arm64)
   set(debian_architecture_arm armhf)
   set(debian_architecture_ppc64le ppc64el)
+  set(debian_architecture_mips64 mips64el)  # Debian builds 64-bit MIPS little-endian only
   if(DEFINED debian_architecture_${VLAKNA_PROCESSOR})
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${VLAKNA_PROCESSOR}})
   else()

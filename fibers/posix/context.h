@@ -41,8 +41,9 @@ extern "C" {
 //   which then returns into a different caller on each fiber. On x86-64 it does, and a round
 //   trip took 25 ns with ret, 13 ns with a jump through a scratch register, which is predicted
 //   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on AArch64,
-//   32-bit ARM and RISC-V 64 too, but those switches have run only under qemu, which times
-//   nothing a processor predicts: they keep the plain return until measured on their hardware.
+//   32-bit ARM, RISC-V 64 and s390x too, but those switches have run only under qemu, which
+//   times nothing a processor predicts: they keep the plain return until measured on their
+//   hardware. On ppc64el and mips64el SwitchToFiber calls the switch, as on 32-bit x86.
 // The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 

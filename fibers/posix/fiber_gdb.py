@@ -113,6 +113,18 @@ def _register_name(architecture, names):
     raise gdb.GdbError("No register among %s on %s" % (names, architecture.name()))
 
 
+# The stack pointer by its register's name, where gdb gives it no name of its own: r1 on POWER,
+# r15 on IBM Z.
+_STACK_POINTERS = {"powerpc": "r1", "s390": "r15"}
+
+
+def _stack_pointer_name(architecture):
+    for prefix, name in _STACK_POINTERS.items():
+        if architecture.name().startswith(prefix):
+            return name
+    return _register_name(architecture, ("sp", "rsp", "esp"))
+
+
 _ARM_THUMB_BIT = 1 << 5
 
 
@@ -129,7 +141,7 @@ class FiberUnwinder(gdb.unwinder.Unwinder):
         _, resume, stack_pointer = self.selected
         architecture = pending_frame.architecture()
         pc = _register_name(architecture, ("pc", "rip", "eip"))
-        sp = _register_name(architecture, ("sp", "rsp", "esp"))
+        sp = _stack_pointer_name(architecture)
         pc_value = pending_frame.read_register(pc)
         sp_value = pending_frame.read_register(sp)
         # Frame 0 is named by the fiber's stack, so that the fiber's frames, wherever its stack

@@ -40,6 +40,12 @@ PROCESSORS = {
     "aarch64": Processor("sp", True),
     "arm": Processor("sp", True),
     "riscv64": Processor("sp", True),
+    # SwitchToFiber calls the switch with bl and a nop after it, the slot where the caller's TOC
+    # pointer is restored: never a tail call.
+    "ppc64le": Processor("r1", False),
+    "s390x": Processor("r15", True),
+    # SwitchToFiber sets up its gp to make the call and restores the caller's after it.
+    "mips64": Processor("sp", False),
 }
 
 

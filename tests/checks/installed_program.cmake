@@ -51,6 +51,7 @@ else()
     set(debian_architecture_f300 riscv64)
     set(debian_architecture_0016 s390x)
     set(debian_architecture_1500 ppc64el)
+    set(debian_architecture_0800 mips64el)  # little-endian MIPS: the one MIPS target built here
     set(expected ${debian_architecture_${machine}})
     file(STRINGS ${WORK_DIR}/control architecture REGEX "^Architecture: ")
     if(NOT expected OR NOT architecture STREQUAL "Architecture: ${expected}")

@@ -1,4 +1,5 @@
-// The fiber services at their limits: no room for a stack, and a stack overflow.
+// The fiber services at their limits: no room for a stack, a stack overflow, and a start routine
+// that returns.
 #include "fiber_limits.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,27 @@ void OverflowWithFaultReport() {
 }
 
 TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
+  if (!kFaultsOnAlternateStack) {
+    GTEST_SKIP() << "the emulator delivers no fault on the alternate signal stack";
+  }
   EXPECT_EXIT(OverflowWithFaultReport(), testing::ExitedWithCode(3), "fault at the guard page");
+}
+
+// A start routine that returns: the fiber's first frame calls on into the layer's report, which
+// it reaches only with a first frame made as the ABI wants (on ppc64el the TOC pointer kept
+// across the call, on mips64el the gp that fiber_prepare gave the fiber).
+void FIBER_ROUTINE ReturnsAtOnce(FiberHandle) {}
+
+void SwitchToAStartRoutineThatReturns() {
+  ConvertThreadToFiber(nullptr);
+  SwitchToFiber(CreateFiber(0, ReturnsAtOnce, nullptr));
+  std::fputs("the switch to the fiber came back", stderr);
+  _exit(0);
+}
+
+TEST(FiberLimitsDeathTest, StartRoutineThatReturnsEndsTheProgramWithItsReport) {
+  EXPECT_DEATH(SwitchToAStartRoutineThatReturns(),
+               "A fiber's start routine returned: it has no fiber to go back to.");
 }
 
 }  // namespace

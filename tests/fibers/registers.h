@@ -28,10 +28,14 @@ struct Register {
   // that the processor, qemu and valgrind all keep as set.
   std::uint64_t mainModes = 0;
   std::uint64_t otherModes = 0;
+  // Where the portable ucontext switch cannot keep the register: why. The test does not hold
+  // that switch to it, and says when it finds the register lost.
+  const char* ucontextLoss = nullptr;
 };
 
-// One slot per register, 64 bits wide whatever the register's width.
-inline constexpr std::size_t kMaxRegisters = 32;
+// One slot per register, 64 bits wide whatever the register's width; a register wider than that
+// (a vector register) takes a slot for every 64 bits.
+inline constexpr std::size_t kMaxRegisters = 64;
 using RegisterSlots = std::uint64_t[kMaxRegisters];
 
 // The registers of this processor, in the order of the routine's slots.

@@ -15,6 +15,12 @@
 
 namespace {
 
+#if defined(VLAKNA_UCONTEXT)
+constexpr bool kUcontextSwitch = true;
+#else
+constexpr bool kUcontextSwitch = false;
+#endif
+
 // Distinct in every register and on either fiber, also in the low 32 bits (the multiplier is
 // odd), so that a register restored from the wrong slot shows as surely as one not restored.
 std::uint64_t Pattern(std::size_t index, int fiber) {
@@ -43,11 +49,18 @@ RegisterFile Loading(int fiber) {
 // side that switched back to it, whose modes it finds where fibers share them.
 void ExpectGivenBack(const RegisterFile& side, const std::string& sideName,
                      const RegisterFile& sharer) {
+  std::string declaredLost;
+  std::string why;
   for (std::size_t i = 0; i < kRegisters.size(); ++i) {
     const Register& reg = kRegisters[i];
     const std::uint64_t before = side.loaded[i] & reg.kept;
     const std::uint64_t after = side.found[i] & reg.kept;
-    if (reg.kind == RegisterKind::kMode && !kFloatingPointModesPerFiber) {
+    if (kUcontextSwitch && reg.ucontextLoss != nullptr) {
+      if (after != before) {
+        declaredLost += declaredLost.empty() ? reg.name : std::string(", ") + reg.name;
+        why = reg.ucontextLoss;
+      }
+    } else if (reg.kind == RegisterKind::kMode && !kFloatingPointModesPerFiber) {
       const std::uint64_t shared = sharer.loaded[i] & reg.kept;
       if (after != shared) {
         ADD_FAILURE() << reg.name << " on " << sideName << ": " << Hex(after)
@@ -58,6 +71,10 @@ void ExpectGivenBack(const RegisterFile& side, const std::string& sideName,
       ADD_FAILURE() << reg.name << " not given back to " << sideName << ": " << Hex(before)
                     << " before the switch, " << Hex(after) << " after it";
     }
+  }
+  if (!declaredLost.empty()) {
+    std::printf("Lost on %s, as declared for the ucontext switch (%s): %s\n", sideName.c_str(),
+                why.c_str(), declaredLost.c_str());
   }
 }
 

@@ -15,6 +15,7 @@ inline constexpr bool kFloatingPointModesPerFiber = false;
 // no non-blocking anonymous pipes.
 inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = false;
+inline constexpr bool kFaultsOnAlternateStack = true;
 #elif defined(VLAKNA_EMULATED)
 // qemu-user keeps address-space limits for itself instead of applying them to the program it
 // runs, so a program under it never runs out of address space at a limit.
@@ -25,6 +26,13 @@ inline constexpr bool kFloatingPointModesPerFiber = true;
 // qemu-user's own stack is under the limit too, and it runs the program on a stack of its own.
 inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = true;
+// qemu-mips64el kills a program whose stack runs out instead of delivering SIGSEGV on its
+// alternate signal stack (a plain C program shows the same).
+#if defined(__mips__)
+inline constexpr bool kFaultsOnAlternateStack = false;
+#else
+inline constexpr bool kFaultsOnAlternateStack = true;
+#endif
 #else
 inline constexpr bool kAddressSpaceLimits = true;
 inline constexpr bool kFileSizeLimits = true;
@@ -32,6 +40,7 @@ inline constexpr bool kTerminal = true;
 inline constexpr bool kFloatingPointModesPerFiber = true;
 inline constexpr bool kStackLimits = true;
 inline constexpr bool kNonBlockingDescriptors = true;
+inline constexpr bool kFaultsOnAlternateStack = true;
 #endif
 
 // AddressSanitizer's shadow memory and its own handling of faults rule out a few cases.
