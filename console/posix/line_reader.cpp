@@ -4,7 +4,6 @@
 #include "line_reader.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,19 +72,6 @@ int SkipLineLookingAhead(int fd, LineEnd& line, Peek peek) {
   }
 }
 
-// Reads exactly size characters from the private pipe into buffer; they are there already.
-bool ReadCopied(int fd, char* buffer, std::size_t size) {
-  while (size > 0) {
-    const ssize_t part = ReadSome(fd, buffer, size);
-    if (part <= 0) {
-      return false;  // the private pipe holds what was copied: this does not happen
-    }
-    buffer += part;
-    size -= static_cast<std::size_t>(part);
-  }
-  return true;
-}
-
 // tee(2) copies what a pipe holds into another pipe without taking it from the first: into a
 // private pipe, from which block is filled. It waits, as a read would, while the pipe is empty
 // and has a writer, and returns 0 once it is empty and has none.
@@ -93,13 +79,23 @@ ssize_t TeeSome(int fd, int lookAhead[2], std::size_t size) {
   return Retry(fd, POLLIN, [&] { return tee(fd, lookAhead[1], size, 0); });
 }
 
+// A pipe in packet mode gives what was copied back a packet a read, and tee cuts the last packet
+// it copies when block is full: only the whole packets before it are looked at, lest the reads
+// that take the line take the cut packet and throw away what was not looked at.
 int SkipLinePipe(int fd, LineEnd& line, int lookAhead[2]) {
   return SkipLineLookingAhead(fd, line, [&]() -> ssize_t {
     const ssize_t copied = TeeSome(fd, lookAhead, sizeof block);
-    if (copied > 0 && !ReadCopied(lookAhead[0], block, static_cast<std::size_t>(copied))) {
-      return -1;
+    ssize_t got = 0, lastRead = 0;
+    while (got < copied) {
+      const ssize_t part =
+          ReadSome(lookAhead[0], block + got, static_cast<std::size_t>(copied - got));
+      if (part <= 0) {
+        return -1;  // the private pipe holds what was copied: this does not happen
+      }
+      lastRead = got;
+      got += part;
     }
-    return copied;
+    return lastRead > 0 && copied == static_cast<ssize_t>(sizeof block) ? lastRead : copied;
   });
 }
 
@@ -126,10 +122,10 @@ int SkipLineByCharacter(int fd, LineEnd& line) {
   }
 }
 
-// Inputs that deliver packets: a pipe in packet mode (O_DIRECT), a datagram or a seqpacket
-// socket. Each read takes one packet, and a read shorter than the packet throws the rest of it
-// away, so a packet is looked at whole and then taken whole, or left whole. What a packet holds
-// after the line's end is lost with it: nothing can give it back.
+// Sockets that deliver packets: datagram and seqpacket sockets. Each read takes one packet, and a
+// read shorter than the packet throws the rest of it away, so a packet is looked at whole and then
+// taken whole, or left whole. What a packet holds after the line's end is lost with it: nothing can
+// give it back.
 
 // A packet to look at: in block when it fits, otherwise in pages mapped for it alone (a
 // datagram may be far larger than block), which hold nothing committed until it is read.
@@ -214,67 +210,24 @@ int SkipLinePacketSocket(int fd, LineEnd& line) {
   });
 }
 
-// A pipe keeps each write of up to a page as one packet, and splits larger ones into packets of a
-// page. tee copies them into the private pipe as packets still, so the first read from there
-// shows the first packet whole; the rest of what was copied is read away, into the page above.
-int SkipLinePacketPipe(int fd, LineEnd& line, int lookAhead[2]) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return SkipLinePackets(fd, line, [&](PacketBuffer& buffer) -> PacketSeen {
-    const ssize_t copied = TeeSome(fd, lookAhead, page);
-    if (copied <= 0) {
-      return {block, copied};
-    }
-    char* data = buffer.Room(2 * page);
-    const ssize_t size = data == nullptr ? -1 : ReadSome(lookAhead[0], data, page);
-    if (size <= 0) {
-      return {nullptr, -1};
-    }
-    for (ssize_t left = copied - size; left > 0;) {
-      const ssize_t part = ReadSome(lookAhead[0], data + page, page);
-      if (part <= 0) {
-        return {nullptr, -1};
-      }
-      left -= part;
-    }
-    return {data, size};
-  });
-}
-
-// A packet pipe that cannot be looked into: each packet is read whole into room for a page and
-// then looked at. The packet that starts after the line's end is taken with it.
-int SkipLinePacketsUnseen(int fd, LineEnd& line) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  PacketBuffer buffer;
-  char* data = buffer.Room(page);
-  if (data == nullptr) {
-    return errno;
-  }
-  for (;;) {
-    const ssize_t got = ReadSome(fd, data, page);
-    if (got <= 0) {
-      return got < 0 ? errno : 0;
-    }
-    if (line.LengthIn(data, static_cast<std::size_t>(got)) >= 0) {
-      return 0;
-    }
-  }
-}
-
 // A pipe is looked into through a private pipe. One that tee refuses (a kernel or an emulator
-// without it, a sandbox that forbids it), or that no private pipe can be had for, is read on
-// without looking ahead, from where the look-ahead left the line.
-int SkipLineFromPipe(int fd, bool packets, LineEnd& line) {
+// without it, a sandbox that forbids it), or that no private pipe can be had for, is read on a
+// character at a time, from where the look-ahead left the line.
+//
+// A pipe in packet mode is read the same way: only its writer knows that it makes packets. tee
+// copies the packets as packets, and the reads that take the line take each packet whole but
+// the last, which ends the line, as long as block holds a packet whole: a packet is never larger
+// than a page, and a page of 4 or 16 KiB fits. Read a character at a time, each packet loses all
+// but its first character.
+int SkipLineFromPipe(int fd, LineEnd& line) {
   int lookAhead[2];
   int error = kLookAheadRefused;
   if (pipe2(lookAhead, O_CLOEXEC) == 0) {
-    error = packets ? SkipLinePacketPipe(fd, line, lookAhead) : SkipLinePipe(fd, line, lookAhead);
+    error = SkipLinePipe(fd, line, lookAhead);
     close(lookAhead[0]);
     close(lookAhead[1]);
   }
-  if (error != kLookAheadRefused) {
-    return error;
-  }
-  return packets ? SkipLinePacketsUnseen(fd, line) : SkipLineByCharacter(fd, line);
+  return error == kLookAheadRefused ? SkipLineByCharacter(fd, line) : error;
 }
 
 int SkipLineFromSocket(int fd, LineEnd& line) {
@@ -309,8 +262,7 @@ int SkipLine(int fd) {
     return SkipLineSeekable(fd, line);
   }
   if (S_ISFIFO(status.st_mode)) {
-    const int flags = fcntl(fd, F_GETFL);
-    return SkipLineFromPipe(fd, flags >= 0 && (flags & O_DIRECT) != 0, line);
+    return SkipLineFromPipe(fd, line);
   }
   if (S_ISSOCK(status.st_mode)) {
     return SkipLineFromSocket(fd, line);

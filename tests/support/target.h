@@ -15,6 +15,7 @@ inline constexpr bool kFloatingPointModesPerFiber = false;
 // no non-blocking anonymous pipes.
 inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = false;
+inline constexpr bool kPacketPipes = false;
 #elif defined(VLAKNA_EMULATED)
 // qemu-user keeps address-space limits for itself instead of applying them to the program it
 // runs, so a program under it never runs out of address space at a limit.
@@ -25,6 +26,7 @@ inline constexpr bool kFloatingPointModesPerFiber = true;
 // qemu-user's own stack is under the limit too, and it runs the program on a stack of its own.
 inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = true;
+inline constexpr bool kPacketPipes = true;
 #else
 inline constexpr bool kAddressSpaceLimits = true;
 inline constexpr bool kFileSizeLimits = true;
@@ -32,6 +34,7 @@ inline constexpr bool kTerminal = true;
 inline constexpr bool kFloatingPointModesPerFiber = true;
 inline constexpr bool kStackLimits = true;
 inline constexpr bool kNonBlockingDescriptors = true;
+inline constexpr bool kPacketPipes = true;
 #endif
 
 // AddressSanitizer's shadow memory and its own handling of faults rule out a few cases.
