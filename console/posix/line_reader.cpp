@@ -1,6 +1,6 @@
 // Reading one line from a file descriptor without taking what follows it: in blocks wherever the
 // system lets a reader look ahead or give back, one character at a time where it does not, and a
-// packet at a time from inputs that deliver packets.
+// packet at a time from sockets that deliver packets.
 #include "line_reader.h"
 
 #include <fcntl.h>

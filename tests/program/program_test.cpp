@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 #include "target.h"
@@ -263,8 +264,12 @@ class ProgramRefusals : public testing::TestWithParam<RefusalCase> {};
 TEST_P(ProgramRefusals, ReadsOnWithoutLookingAhead) {
 #ifdef VLAKNA_STRACE
   const RefusalCase& c = GetParam();
-  const ProgramRun run = RunProgram(c.input, ProgramOutput::File, {},
-                                    {VLAKNA_STRACE, "-o", "/dev/null", "-e", c.injection});
+  std::vector<std::string> strace = {VLAKNA_STRACE, "-o", "/dev/null", "-e", c.injection};
+  if (kAddressSanitizer) {
+    // LeakSanitizer cannot look for leaks under a tracer, and fails the exit instead.
+    strace.insert(strace.begin() + 1, {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+  }
+  const ProgramRun run = RunProgram(c.input, ProgramOutput::File, {}, strace);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, kExpectedOutput);
   EXPECT_EQ(run.unread, c.unread);
