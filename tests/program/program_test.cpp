@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,7 +268,9 @@ TEST_P(ProgramRefusals, ReadsOnWithoutLookingAhead) {
   std::vector<std::string> strace = {VLAKNA_STRACE, "-o", "/dev/null", "-e", c.injection};
   if (kAddressSanitizer) {
     // LeakSanitizer cannot look for leaks under a tracer, and fails the exit instead.
-    strace.insert(strace.begin() + 1, {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    const char* options = std::getenv("ASAN_OPTIONS");
+    strace.insert(strace.begin() + 1, {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") +
+                                                 ":detect_leaks=0"});
   }
   const ProgramRun run = RunProgram(c.input, ProgramOutput::File, {}, strace);
   EXPECT_EQ(run.exitCode, 0);
