@@ -115,7 +115,13 @@ const bool initialized = Initialize();
   Statement(text, true, __builtin_return_address(0));
 }
 
+// Output collected for a file or a pipe goes out before the program waits on a terminal: the
+// prompt is then there to be seen before the key it asks for, wherever the output goes. Other
+// input does not wait on anyone, and the output keeps waiting for the end.
 [[gnu::noinline]] void ReadLine() {
+  if (!immediate && InputIsTerminal() && !Flush()) {
+    WriteFailed(__builtin_return_address(0));
+  }
   const int error = SkipInputLine();
   if (error != 0) {
     RunError(error, __builtin_return_address(0));

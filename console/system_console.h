@@ -16,6 +16,9 @@ void PrepareConsole();
 // Whether standard output is a character device (a console), written out statement by statement.
 bool OutputIsCharacterDevice();
 
+// Whether standard input is a terminal (a console), where reading waits on the user.
+bool InputIsTerminal();
+
 // Writes data to standard output, waiting while it cannot take more; returns how many bytes
 // reached it: all of them, or fewer when the system refused a write.
 std::size_t WriteOutput(const char* data, std::size_t size);

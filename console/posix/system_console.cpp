@@ -23,6 +23,8 @@ bool OutputIsCharacterDevice() {
   return fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 // A write that transfers part of the data is followed by one for the rest: a non-blocking pipe
 // takes what it has room for. The write after a short one reports why it was short.
 std::size_t WriteOutput(const char* data, std::size_t size) {

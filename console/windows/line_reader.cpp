@@ -41,16 +41,34 @@ DWORD SkipLineSeekable(HANDLE input) {
   }
 }
 
+// Where nothing can be looked ahead at or given back, the input is read one character at a time,
+// never past the line end, with line's rules. The one character that is lost is the one that
+// shows a line has ended without being part of it: the character after a lone CR, or a Ctrl-Z.
+DWORD SkipLineByCharacter(HANDLE input, LineEnd& line) {
+  for (;;) {
+    char c;
+    DWORD got = 0, error = 0;
+    if (!ReadSome(input, &c, 1, got, error)) {
+      return error;
+    }
+    if (got == 0 || line.Next(c) != LineStep::Take) {
+      return 0;
+    }
+  }
+}
+
 // PeekNamedPipe shows what a pipe holds without taking it, so the line end is looked for in
 // blocks and then exactly the line is read. While the pipe is empty, a read of no bytes waits
-// for more to arrive, and takes nothing.
+// for more to arrive, and takes nothing. A pipe that refuses to be looked into (wine's handles
+// for a POSIX pipe or socket) is read on a character at a time, from where the look-ahead left
+// the line.
 DWORD SkipLinePipe(HANDLE input) {
   LineEnd line;
   for (;;) {
     DWORD seen = 0;
     if (!PeekNamedPipe(input, block, sizeof block, &seen, nullptr, nullptr)) {
       const DWORD error = GetLastError();
-      return error == ERROR_BROKEN_PIPE ? 0 : error;
+      return error == ERROR_BROKEN_PIPE ? 0 : SkipLineByCharacter(input, line);
     }
     DWORD got = 0, error = 0;
     if (seen == 0) {
@@ -74,25 +92,13 @@ DWORD SkipLinePipe(HANDLE input) {
   }
 }
 
-// Where nothing can be looked ahead at or given back, the input is read one character at a time,
-// never past the line end. A console that hands out whole lines (line input, as it starts) ends
-// each with CR LF, so the LF after a CR is waited for there; in raw mode a CR ends the line at
-// once. Elsewhere the one character that is lost is the one that shows a line has ended without
-// being part of it: the character after a lone CR, or a Ctrl-Z.
-DWORD SkipLineByCharacter(HANDLE input) {
+// A console that hands out whole lines (line input, as it starts) ends each with CR LF, so the
+// LF after a CR is waited for there; in raw mode a CR ends the line at once.
+DWORD SkipLineFromDevice(HANDLE input) {
   DWORD mode = 0;
   const bool rawConsole = GetConsoleMode(input, &mode) && (mode & ENABLE_LINE_INPUT) == 0;
   LineEnd line(rawConsole ? LineEnd::Terminal : LineEnd::Stream);
-  for (;;) {
-    char c;
-    DWORD got = 0, error = 0;
-    if (!ReadSome(input, &c, 1, got, error)) {
-      return error;
-    }
-    if (got == 0 || line.Next(c) != LineStep::Take) {
-      return 0;
-    }
-  }
+  return SkipLineByCharacter(input, line);
 }
 
 }  // namespace
@@ -104,6 +110,6 @@ DWORD SkipLine(HANDLE input) {
     case FILE_TYPE_PIPE:
       return SkipLinePipe(input);
     default:
-      return SkipLineByCharacter(input);
+      return SkipLineFromDevice(input);
   }
 }

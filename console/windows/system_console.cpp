@@ -11,6 +11,12 @@ bool OutputIsCharacterDevice() {
   return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
+// A console's input has a console mode; NUL and other character devices have none.
+bool InputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 // A handle that was never given (closed standard output) makes WriteFile refuse as well. A write
 // that transfers part of the data is followed by one for the rest, which reports why.
 std::size_t WriteOutput(const char* data, std::size_t size) {

@@ -20,7 +20,7 @@ FiberHandle ConvertThreadToFiber(void* parameter);
 
 // Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
 // Stack size 0 means the default, 16 MiB. The stack is reserved, not committed: a page costs
-// memory only once it is touched, and an inaccessible guard page below it makes an overflow
+// memory only once it is touched, and an inaccessible guard region below it makes an overflow
 // fault at once. When no fiber can be made the program stops with a run-time error report.
 FiberHandle CreateFiber(std::size_t stackSize, FiberStartRoutine start, void* parameter);
 

@@ -1,4 +1,4 @@
-// Fiber stacks: reserved address space with a guard page below, paged in on demand.
+// Fiber stacks: reserved address space with a guard region below, paged in on demand.
 #include "fiber_stack.h"
 
 #include <sys/mman.h>
@@ -13,17 +13,23 @@ constexpr std::size_t kDefaultStackSize = std::size_t{16} << 20;
 
 }  // namespace
 
+std::size_t FiberGuardSize() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page > kFiberGuardSize ? page : kFiberGuardSize;
+}
+
 bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t guard = FiberGuardSize();
   if (size == 0) {
     size = kDefaultStackSize;
   }
-  if (size > SIZE_MAX - 2 * page) {
+  if (size > SIZE_MAX - guard - page) {
     errno = ENOMEM;
     return false;
   }
   size = (size + page - 1) / page * page;
-  const std::size_t mapped = size + page;
+  const std::size_t mapped = size + guard;
 
   // MAP_NORESERVE: the reservation is address space only; a page gets memory when first touched.
   void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
@@ -32,14 +38,15 @@ bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
     return false;
   }
   // Stacks grow down, so the guard goes at the bottom: running off the end touches it and
-  // faults instead of overwriting whatever is mapped below.
-  if (mprotect(base, page, PROT_NONE) != 0) {
+  // faults instead of overwriting whatever is mapped below. It is address space only, never
+  // accessible and never committed.
+  if (mprotect(base, guard, PROT_NONE) != 0) {
     const int error = errno;
     munmap(base, mapped);
     errno = error;
     return false;
   }
-  stack.lowest = static_cast<char*>(base) + page;
+  stack.lowest = static_cast<char*>(base) + guard;
   stack.top = static_cast<char*>(base) + mapped;
   return true;
 }

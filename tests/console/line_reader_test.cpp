@@ -1,15 +1,20 @@
-// Reading a line from file descriptors: the inputs of the shared table, and a refused read.
+// Reading a line from file descriptors: the inputs of the shared table, inputs that deliver
+// packets, and a refused read.
 #include "line_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "line_sources.h"
 #include "streams_posix.h"
@@ -57,6 +62,21 @@ std::string LeftInNonBlockingPipe(const std::string& input) {
   return LeftAfterWriter(ends[0], ends[1], input);
 }
 
+// A named pipe (FIFO), opened as a shell's redirection opens one.
+std::string LeftInNamedPipe(const std::string& input) {
+  char directory[] = "/tmp/vlakna-fifo-XXXXXX";
+  EXPECT_NE(mkdtemp(directory), nullptr);
+  const std::string name = std::string(directory) + "/fifo";
+  EXPECT_EQ(mkfifo(name.c_str(), 0600), 0);
+  // Opening either end waits for the other: the read end without waiting, then the write end.
+  const int readEnd = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writeEnd = open(name.c_str(), O_WRONLY);
+  unlink(name.c_str());
+  rmdir(directory);
+  fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) & ~O_NONBLOCK);
+  return LeftAfterWriter(readEnd, writeEnd, input);
+}
+
 std::string LeftInSocket(const std::string& input) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -69,10 +89,109 @@ const std::vector<LineSource> kLineSources = {
     {"file", LeftInFile},
     {"pipe", LeftInPipe},
     {"non-blocking pipe", LeftInNonBlockingPipe},
+    {"named pipe", LeftInNamedPipe},
     {"socket", LeftInSocket},
 };
 
 namespace {
+
+// Inputs that deliver packets: each read takes one packet, and throws away what it does not ask
+// for. The reader takes the packets up to the one that ends the line, whole, and leaves every
+// packet after it whole; what the line's last packet holds after the line end is lost with it.
+struct PacketCase {
+  const char* name;
+  std::vector<std::string> packets;
+  std::string left;
+  // A datagram socket has no end of input: only inputs whose line ends are read from one.
+  bool endsTheLine = true;
+
+  friend void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string kPastTheBlock(20000, 'x');  // one packet larger than the readers' blocks
+const std::string kPage(4096, 'p');
+
+const PacketCase kPacketCases[] = {
+    {"RestOfTheLastPacketIsLost", {"a\nrest1", "next\n"}, "next\n"},
+    {"LineEndAtThePacketsEnd", {"a\n", "b\n"}, "b\n"},
+    {"LineOverSeveralPackets", {"ab", "c", "d\nrest", "next\n"}, "next\n"},
+    {"LoneCarriageReturnEndsAPacketAndTheNextStaysWhole", {"a\r", "Xrest"}, "Xrest"},
+    {"CarriageReturnThenLineFeedInTheNextPacket", {"a\r", "\nrest", "next\n"}, "next\n"},
+    {"CtrlZStartingAPacketLeavesItWhole",
+     {"a",
+      "\x1a"
+      "b\n"},
+     "\x1a"
+     "b\n"},
+    {"CtrlZInsideAPacketEndsTheLine",
+     {"a\x1a"
+      "b\n",
+      "next\n"},
+     "next\n"},
+    {"LineEndInAPacketPastTheBlock", {kPastTheBlock + "\nrest", "next\n"}, "next\n"},
+    {"LinePastTheBlockEndsInTheNextPacket", {kPastTheBlock, "\nrest", "next\n"}, "next\n"},
+    // Packets of a page each: the reader's first block holds the line's last packet only in part.
+    {"LineEndPastWhatTheBlockHoldsOfAPacket",
+     {"ab", kPage, kPage, kPage, std::string(4094, 'x') + "\n", "next\n"},
+     "next\n"},
+    {"EmptyInput", {}, "", false},
+    {"NoLineEnd", {"abc", "def"}, "", false},
+};
+
+// Writes each packet with a write of its own, all before the line is read, so that the reader's
+// first look finds them all; closes the writer and skips one line. Returns what the next reader
+// gets, packet after packet.
+std::string LeftAfterPackets(int readEnd, int writeEnd, const std::vector<std::string>& packets,
+                             bool hasEnd) {
+  for (const std::string& packet : packets) {
+    EXPECT_EQ(write(writeEnd, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+  }
+  close(writeEnd);
+  EXPECT_EQ(SkipLine(readEnd), 0);
+  // Without an end of input the rest is what is there once the writer is done.
+  if (!hasEnd) {
+    fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) | O_NONBLOCK);
+  }
+  std::string rest;
+  char buffer[65536];  // room for any packet here: each read takes one whole
+  for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;) {
+    rest.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(readEnd);
+  return rest;
+}
+
+class PacketReading : public testing::TestWithParam<PacketCase> {};
+
+// A pipe in packet mode splits a write of more than a page into packets of a page each.
+TEST_P(PacketReading, FromAPacketModePipe) {
+  const PacketCase& c = GetParam();
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_DIRECT), 0);
+  EXPECT_EQ(LeftAfterPackets(ends[0], ends[1], c.packets, true), c.left);
+}
+
+TEST_P(PacketReading, FromASeqpacketSocket) {
+  const PacketCase& c = GetParam();
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+  EXPECT_EQ(LeftAfterPackets(ends[0], ends[1], c.packets, true), c.left);
+}
+
+TEST_P(PacketReading, FromADatagramSocket) {
+  const PacketCase& c = GetParam();
+  if (!c.endsTheLine) {
+    GTEST_SKIP() << "a datagram socket has no end of input to stop at";
+  }
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+  EXPECT_EQ(LeftAfterPackets(ends[0], ends[1], c.packets, false), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, PacketReading, testing::ValuesIn(kPacketCases),
+                         [](const testing::TestParamInfo<PacketCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LineReadingFailure, RefusedReadReportsErrno) {
   const int directory = open("/", O_RDONLY | O_DIRECTORY);

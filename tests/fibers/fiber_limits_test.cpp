@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include "fiber.h"
+#include "fiber_stack.h"
 #include "target.h"
 
 namespace {
@@ -109,5 +111,93 @@ TEST(FiberLimitsDeathTest, StartRoutineThatReturnsEndsTheProgramWithItsReport) {
   EXPECT_DEATH(SwitchToAStartRoutineThatReturns(),
                "A fiber's start routine returned: it has no fiber to go back to.");
 }
+
+// Frames larger than a page: an overflow must still fault in the fiber's own guard region, not
+// jump it into the stack of the fiber made after it, which lies below, and run on there.
+namespace big_frames {
+
+constexpr std::size_t kStack = 256 * 1024;
+const char* overflowingTop = nullptr;  // the overflowing fiber's first frame
+const char* neighbourTop = nullptr;    // the neighbour's, which it left in a switch
+
+// The first frame lies below the fiber's record and the switch's first frame (for the portable
+// switch, a whole ucontext_t).
+constexpr std::intptr_t kAboveFirstFrame = 1024 + sizeof(ucontext_t);
+
+// Whether a page of the neighbour's stack below its first frames is in memory: none is, unless
+// something other than the neighbour wrote there.
+bool NeighbourTouched() {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto top = reinterpret_cast<std::uintptr_t>(neighbourTop);
+  const std::uintptr_t from = (top - kStack + kAboveFirstFrame + page - 1) / page * page;
+  const std::uintptr_t to = (top - 2 * page) / page * page;
+  static unsigned char resident[kStack / 4096];
+  if (mincore(reinterpret_cast<void*>(from), to - from, resident) != 0) {
+    return true;
+  }
+  for (std::uintptr_t i = 0; i < (to - from) / page; ++i) {
+    if (resident[i] & 1) return true;
+  }
+  return false;
+}
+
+void ReportFault(int, siginfo_t* info, void*) {
+  const std::intptr_t below = reinterpret_cast<std::intptr_t>(overflowingTop) -
+                              reinterpret_cast<std::intptr_t>(info->si_addr);
+  const auto size = static_cast<std::intptr_t>(kStack);
+  const auto guard = static_cast<std::intptr_t>(FiberGuardSize());
+  const bool inOwnGuard = below > size - kAboveFirstFrame && below <= size + guard;
+  const char* message = !inOwnGuard ? "fault outside its own guard region\n"
+                        : NeighbourTouched()
+                            ? "fault in its own guard region, neighbour written\n"
+                            : "fault in its own guard region, neighbour untouched\n";
+  write(STDERR_FILENO, message, __builtin_strlen(message));
+  _exit(3);
+}
+
+int Recurse(int depth) {
+  volatile char frame[12000];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= depthLimit) return 0;
+  return Recurse(depth + 1) + frame[0];
+}
+
+void FIBER_ROUTINE Overflow(FiberHandle) {
+  overflowingTop = static_cast<const char*>(__builtin_frame_address(0));
+  Recurse(0);
+}
+
+void FIBER_ROUTINE Neighbour(FiberHandle mainFiber) {
+  neighbourTop = static_cast<const char*>(__builtin_frame_address(0));
+  SwitchToFiber(mainFiber);
+}
+
+void OverflowInBigFrames() {
+  static char alternate[64 * 1024];
+  const stack_t signalStack{alternate, 0, sizeof alternate};
+  sigaltstack(&signalStack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = ReportFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigaction(SIGSEGV, &action, nullptr);
+  const FiberHandle mainFiber = ConvertThreadToFiber(nullptr);
+  const FiberHandle overflowing = CreateFiber(kStack, Overflow, nullptr);
+  const FiberHandle neighbour = CreateFiber(kStack, Neighbour, mainFiber);
+  SwitchToFiber(neighbour);
+  if (neighbourTop > overflowingTop) {
+    std::fputs("the neighbour does not lie below\n", stderr);
+  }
+  SwitchToFiber(overflowing);
+}
+
+TEST(FiberLimitsDeathTest, BigFramesFaultInTheirOwnGuardRegion) {
+  if (!kFaultsOnAlternateStack) {
+    GTEST_SKIP() << "the emulator delivers no fault on the alternate signal stack";
+  }
+  EXPECT_EXIT(OverflowInBigFrames(), testing::ExitedWithCode(3),
+              "fault in its own guard region, neighbour untouched");
+}
+
+}  // namespace big_frames
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 #include "target.h"
@@ -55,6 +57,8 @@ const InputCase kInputCases[] = {
     // Handed over non-blocking, and empty when the program starts: it waits all the same.
     {"NonBlockingPipe", {ProgramInput::NonBlockingPipe, "a\nb\n"}, "b\n"},
     {"NonBlockingPipeClosedEmpty", {ProgramInput::NonBlockingPipe, ""}, ""},
+    // Three packets: the first ends the line, after its CR, and is taken whole.
+    {"PacketPipe", {ProgramInput::PacketPipe, "a\rb\n", 3}, "a\rb\na\rb\n"},
 };
 
 class ProgramInputs : public testing::TestWithParam<InputCase> {};
@@ -63,6 +67,9 @@ TEST_P(ProgramInputs, TakesOneLineAndLeavesTheRest) {
   const InputCase& c = GetParam();
   if (c.input.kind == ProgramInput::NonBlockingPipe && !kNonBlockingDescriptors) {
     GTEST_SKIP() << "no non-blocking pipes here";
+  }
+  if (c.input.kind == ProgramInput::PacketPipe && !kPacketPipes) {
+    GTEST_SKIP() << "no pipes in packet mode here";
   }
   const ProgramRun run = RunProgram(c.input, ProgramOutput::File);
   EXPECT_EQ(run.exitCode, 0);
@@ -96,6 +103,7 @@ struct TerminalCase {
   bool raw;
   std::string keys;
   std::string unread;
+  bool outputToPipe = false;  // the prompt must reach the pipe before Enter as well
 
   friend void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -107,6 +115,8 @@ const TerminalCase kTerminalCases[] = {
     {"EnterOnARawTerminal", true, "\r", ""},
     {"EnterAndAKeyOnARawTerminal", true, "\rX", "X"},
     {"EnterAsCarriageReturnLineFeedOnARawTerminal", true, "\r\n", "\n"},
+    {"EnterWithTheOutputToAPipe", false, "\r", "", true},
+    {"EnterAndAKeyOnARawTerminalWithTheOutputToAPipe", true, "\rX", "X", true},
 };
 
 class ProgramOnATerminal : public testing::TestWithParam<TerminalCase> {};
@@ -116,11 +126,14 @@ TEST_P(ProgramOnATerminal, ShowsThePromptAndEndsAtEnter) {
   if (!kTerminal) {
     GTEST_SKIP() << "no pseudo-terminal to run the program on here";
   }
-  const TerminalRun run = RunOnTerminal(c.raw, c.keys);
+  const TerminalRun run = RunOnTerminal(c.raw, c.keys, c.outputToPipe);
   EXPECT_NE(run.shown.find("Hlavni program: Stiskni ENTER pro ukonceni ..."), std::string::npos)
       << "shown before Enter: " << run.shown;
   EXPECT_EQ(run.exitCode, 0) << "-1: still waiting after Enter";
   EXPECT_EQ(run.unread, c.unread);
+  if (c.outputToPipe) {
+    EXPECT_EQ(run.output, kExpectedOutput) << "the same bytes, in the same order";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ProgramOnATerminal, testing::ValuesIn(kTerminalCases),
@@ -219,6 +232,57 @@ TEST(Program, FailedWriteAtExitIsReportedFromTheProgramsAtExitFunction) {
   GTEST_SKIP() << "no strace to make a write fail, or a program it cannot trace here";
 #endif
 }
+
+// Surroundings that refuse what the reader asks for first: a sandbox that forbids tee, a kernel
+// that refuses it partway through a line, a regular file that cannot seek (a tracing pipe). The
+// reader goes on without looking ahead, from where it was; the one character it then takes
+// past the line is the one after a lone CR. strace makes the system refuse.
+struct RefusalCase {
+  const char* name;
+  ProgramInput input;
+  const char* injection;
+  std::string unread;
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"TeeRefusedWithEperm", {ProgramInput::Pipe, "a\nrest"}, "inject=tee:error=EPERM", "rest"},
+    {"TeeRefusedWithEacces", {ProgramInput::Pipe, "a\nrest"}, "inject=tee:error=EACCES", "rest"},
+    // The first tee takes in the CR as the last character of a block, the second is refused.
+    {"TeeRefusedAtTheSecondCallWithACarriageReturnPending",
+     {ProgramInput::Pipe, std::string(16383, 'a') + "\rXrest\nnext\n"},
+     "inject=tee:error=EINVAL:when=2",
+     "rest\nnext\n"},
+    {"RegularFileThatCannotSeek",
+     {ProgramInput::File, "a\rXrest"},
+     "inject=lseek:error=ESPIPE",
+     "rest"},
+};
+
+class ProgramRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ProgramRefusals, ReadsOnWithoutLookingAhead) {
+#ifdef VLAKNA_STRACE
+  const RefusalCase& c = GetParam();
+  std::vector<std::string> strace = {VLAKNA_STRACE, "-o", "/dev/null", "-e", c.injection};
+  if (kAddressSanitizer) {
+    // LeakSanitizer cannot look for leaks under a tracer, and fails the exit instead.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    strace.insert(strace.begin() + 1, {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") +
+                                                 ":detect_leaks=0"});
+  }
+  const ProgramRun run = RunProgram(c.input, ProgramOutput::File, {}, strace);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, kExpectedOutput);
+  EXPECT_EQ(run.unread, c.unread);
+#else
+  GTEST_SKIP() << "no strace to make a call fail, or a program it cannot trace here";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ProgramRefusals, testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The error path needs no more stack than the normal one: with the least stack that a normal run
 // needs, found by search a page at a time, each failure still ends with its report and status.

@@ -10,8 +10,9 @@
 
 struct ProgramInput {
   // NonBlockingPipe: a pipe handed over non-blocking, into which text is written only a while
-  // after the program has started.
-  enum Kind { Empty, File, Pipe, NonBlockingPipe, Closed, Directory } kind = Empty;
+  // after the program has started. PacketPipe: a pipe in packet mode (POSIX only), each time
+  // text is written one packet.
+  enum Kind { Empty, File, Pipe, NonBlockingPipe, PacketPipe, Closed, Directory } kind = Empty;
   std::string text;        // what a File or a pipe holds
   std::size_t repeat = 1;  // how many times over: large inputs without a large test process
   std::uint64_t size = 0;  // File only: the file goes on with a hole up to this many bytes
@@ -42,14 +43,16 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output,
                       const std::vector<std::string>& wrapper = {});
 
 struct TerminalRun {
-  std::string shown;   // what the terminal showed before the keys; empty if it did not wait
+  std::string shown;   // what the output showed before the keys; empty if it did not wait
   int exitCode = -1;   // -1 when it did not end after the keys (it is then killed)
   std::string unread;  // what the terminal still holds for the next reader
+  std::string output;  // with the output to a pipe: all that reached it
 };
 
 // Runs the program on a pseudo-terminal, raw or as a terminal starts (canonical, with CR
-// turned into LF), and types keys once the prompt is shown.
-TerminalRun RunOnTerminal(bool raw, const std::string& keys);
+// turned into LF), and types keys once the prompt is shown: on the terminal, or with
+// outputToPipe on the pipe that is then its standard output.
+TerminalRun RunOnTerminal(bool raw, const std::string& keys, bool outputToPipe = false);
 
 // The error numbers a refused read ends the program with here: standard input closed, and
 // standard input that is a directory.

@@ -93,9 +93,10 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
       in = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       break;
     case ProgramInput::Pipe:
-    case ProgramInput::NonBlockingPipe: {
+    case ProgramInput::NonBlockingPipe:
+    case ProgramInput::PacketPipe: {
       int ends[2];
-      pipe2(ends, O_CLOEXEC);
+      pipe2(ends, O_CLOEXEC | (input.kind == ProgramInput::PacketPipe ? O_DIRECT : 0));
       in = ends[0];
       inFeed = ends[1];
       if (input.kind == ProgramInput::NonBlockingPipe) SetNonBlocking(in, true);
@@ -202,7 +203,7 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
   return run;
 }
 
-TerminalRun RunOnTerminal(bool raw, const std::string& keys) {
+TerminalRun RunOnTerminal(bool raw, const std::string& keys, bool outputToPipe) {
   TerminalRun run;
   int terminal = -1, program = -1;
   termios mode{};
@@ -210,24 +211,28 @@ TerminalRun RunOnTerminal(bool raw, const std::string& keys) {
   tcgetattr(program, &mode);
   if (raw) cfmakeraw(&mode);
   tcsetattr(program, TCSANOW, &mode);
+  int output[2] = {-1, -1};
+  if (outputToPipe) pipe2(output, O_CLOEXEC);
   const pid_t child = fork();
   if (child == 0) {
     // The terminal's own end stays open here too, so that what the program left in it can be
     // read once it has ended.
     setsid();
     dup2(program, STDIN_FILENO);
-    dup2(program, STDOUT_FILENO);
+    dup2(outputToPipe ? output[1] : program, STDOUT_FILENO);
     close(terminal);
     close(program);
     Exec();
   }
-  // Read what the terminal shows until the prompt is there; the program must still be waiting.
+  const int shows = outputToPipe ? output[0] : terminal;
+  if (outputToPipe) close(output[1]);
+  // Read what the output shows until the prompt is there; the program must still be waiting.
   const std::string prompt = "Stiskni ENTER pro ukonceni ...";
   while (run.shown.find(prompt) == std::string::npos) {
-    pollfd ready{terminal, POLLIN, 0};
+    pollfd ready{shows, POLLIN, 0};
     if (poll(&ready, 1, 30000) <= 0) break;  // guards against a hang, not a measure of speed
     char buffer[256];
-    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    const ssize_t got = read(shows, buffer, sizeof buffer);
     if (got <= 0) break;
     run.shown.append(buffer, static_cast<std::size_t>(got));
   }
@@ -247,6 +252,10 @@ TerminalRun RunOnTerminal(bool raw, const std::string& keys) {
     waitpid(child, &status, 0);
   } else if (WIFEXITED(status)) {
     run.exitCode = WEXITSTATUS(status);
+  }
+  if (outputToPipe) {
+    run.output = run.shown + ReadAll(output[0]);
+    close(output[0]);
   }
   SetNonBlocking(program, true);
   char buffer[256];

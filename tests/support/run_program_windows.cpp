@@ -96,6 +96,7 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
     }
     case ProgramInput::Pipe:
     case ProgramInput::NonBlockingPipe:  // no such thing here: the tests skip it
+    case ProgramInput::PacketPipe:       // nor this
       Pipe(in, inFeed, in);
       break;
     case ProgramInput::Closed:
@@ -193,6 +194,6 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
   return run;
 }
 
-TerminalRun RunOnTerminal(bool, const std::string&) {
+TerminalRun RunOnTerminal(bool, const std::string&, bool) {
   return {};  // no pseudo-terminal to run it on: the tests skip before they get here
 }

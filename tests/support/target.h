@@ -16,6 +16,7 @@ inline constexpr bool kFloatingPointModesPerFiber = false;
 inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = false;
 inline constexpr bool kFaultsOnAlternateStack = true;
+inline constexpr bool kPacketPipes = false;
 #elif defined(VLAKNA_EMULATED)
 // qemu-user keeps address-space limits for itself instead of applying them to the program it
 // runs, so a program under it never runs out of address space at a limit.
@@ -33,6 +34,7 @@ inline constexpr bool kFaultsOnAlternateStack = false;
 #else
 inline constexpr bool kFaultsOnAlternateStack = true;
 #endif
+inline constexpr bool kPacketPipes = true;
 #else
 inline constexpr bool kAddressSpaceLimits = true;
 inline constexpr bool kFileSizeLimits = true;
@@ -41,6 +43,7 @@ inline constexpr bool kFloatingPointModesPerFiber = true;
 inline constexpr bool kStackLimits = true;
 inline constexpr bool kNonBlockingDescriptors = true;
 inline constexpr bool kFaultsOnAlternateStack = true;
+inline constexpr bool kPacketPipes = true;
 #endif
 
 // AddressSanitizer's shadow memory and its own handling of faults rule out a few cases.
