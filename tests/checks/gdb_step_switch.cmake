@@ -1,6 +1,7 @@
 # Steps both switches of a run in gdb, one instruction at a time, with a backtrace at every
 # instruction (gdb_step_switch.py), and fails on any frame gdb cannot name ("??") or any
-# complaint that unwinding stopped short. It cannot pass by stepping nothing: each switch must
+# complaint that unwinding stopped short, and on any instruction where the fiber commands show a
+# stale fiber: the wrong one running, or either one's frames wrong or shown twice. It cannot pass by stepping nothing: each switch must
 # have been stepped from fiber_switch's first instruction, across the stack-pointer exchange,
 # out into the fiber it resumed: fiber A's entry the first time, the main fiber the second.
 #
@@ -63,6 +64,17 @@ foreach(switch 1 2)
     message(FATAL_ERROR "the second switch resumed in ${resumed}, not on the main fiber")
   endif()
   message(STATUS "switch ${switch}: ${steps} instructions in fiber_switch, resumed in ${resumed}")
+  if(NOT session MATCHES "FIBERS ${switch}: right at ([0-9]+) of ([0-9]+) instructions")
+    message(FATAL_ERROR "switch ${switch}: the fibers were not checked; transcript in ${transcript}")
+  endif()
+  set(right ${CMAKE_MATCH_1})
+  set(checked ${CMAKE_MATCH_2})
+  if(NOT right EQUAL checked OR session MATCHES "\nSTALE switch ${switch}")
+    string(REGEX MATCHALL "\nSTALE switch ${switch}[^\n]*" stale "${session}")
+    message(FATAL_ERROR "switch ${switch}: the fibers are shown right at only ${right} of "
+                        "${checked} instructions (transcript in ${transcript}):${stale}")
+  endif()
+  message(STATUS "switch ${switch}: both fibers shown right at all ${checked} instructions")
 endforeach()
 
 string(REGEX MATCHALL "=== switch [12], instruction [0-9]+: [^\n]*\n(#[^\n]*\n)*" steps
