@@ -8,8 +8,9 @@
 #
 #   SWITCH <n>: <steps> steps in fiber_switch, stack pointer exchanged: <yes|no>, resumed in <f>
 #
-# At every instruction it also asks the fiber commands (vlakna-fibers.py, from beside the program)
-# which fiber runs and for the other one's frames, and prints "FIBERS ... right" or "STALE ...: why".
+# At every instruction it also asks the fiber commands (vlakna-fibers.py, from beside the
+# program) which fiber runs and for the other one's frames, and prints "FIBERS ... right" or
+# "STALE ...: why".
 # The fiber whose stack is current is the one the switch leaves until the stack pointer has been
 # exchanged, and the one it enters from then on: that one must be shown running, with the
 # thread's frames; the other with its saved frames, from the switch down to its outermost frame,
