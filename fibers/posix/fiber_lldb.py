@@ -19,10 +19,10 @@ import struct
 
 import lldb
 
-# General registers as lldb's register contexts for memory threads take them: name, DWARF number
-# (the same in .eh_frame on these processors), and the generic role lldb unwinds by. Only the
-# program counter and the stack pointer are given; the switch's unwind information says where
-# the frame above keeps every other register a call preserves.
+# General registers as lldb's register contexts for memory threads take them, in the order of
+# their DWARF numbers (the same in .eh_frame on these processors), with the generic role lldb
+# unwinds by. Only the program counter and the stack pointer are given; the switch's unwind
+# information says where the frame above keeps every other register a call preserves.
 _REGISTERS = {
     "x86_64": ["rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp", "r8", "r9", "r10",
                "r11", "r12", "r13", "r14", "r15", "rip"],
@@ -97,16 +97,15 @@ class OperatingSystemPlugIn:
         return list(reversed(fibers))
 
     def get_thread_info(self):
-        if self.names is None:
+        # On a core file's first thread list, lldb asks again while the plug-in asks it for the
+        # real thread: the inner answer is no fibers, the outer one counts.
+        if self.names is None or self.asking:
             return []
         fibers = self._fibers()
-        # While lldb loads a core file, asking for the real thread makes it ask this plug-in
-        # again, and it crashes: then only the record of the running fiber tells, which is the
-        # fiber being entered all through a switch. Set after the core is loaded, the plug-in
-        # reads the stack pointer there too.
+        # While lldb loads a core file, asking for the real thread crashes it: then only the
+        # record of the running fiber tells, which names the fiber being entered all through a
+        # switch. Set after the core is loaded, the plug-in reads the stack pointer there too.
         stack_pointer = None
-        if self.asking:
-            return []
         if self.process.GetState() != lldb.eStateUnloaded:
             self.asking = True
             try:
