@@ -1,11 +1,10 @@
-/* The program's console traffic and nothing else: the 157 bytes of its dialogue written at once,
-   one byte read. The floor against which tools/measure-process compares the program. */
+/* The program's console traffic and nothing else: its dialogue written at once, one byte read.
+   The floor against which tools/measure-process compares the program. */
 #include <unistd.h>
 
-static const char dialogue[] =
-    "Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ...\r\n"
-    "Hlavni program: Vypocet VlaknoB skoncil.\r\n"
-    "Hlavni program: Stiskni ENTER pro ukonceni ...";
+#include "dialogue.h"
+
+static const char dialogue[] = VLAKNA_DIALOGUE;
 
 int main(void) {
   char c;

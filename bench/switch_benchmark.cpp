@@ -1,13 +1,20 @@
 // What a fiber switch costs: one round trip (two switches) through our fiber layer, through
-// glibc's swapcontext and through Boost.Context's fcontext, side by side in one run; and what
-// creating a fiber and switching into it once costs.
+// glibc's swapcontext and through Boost.Context's fcontext, side by side in one run with what
+// else hands the processor over: a C++20 coroutine's resume and suspend, and a handoff between
+// two threads; and what creating a fiber and switching into it once costs.
 //
-// Every contender keeps the registers a call preserves, including MXCSR and the x87 control
-// word; swapcontext also saves and restores the signal mask, a system call each way.
+// Every fiber contender keeps the registers a call preserves, including MXCSR and the x87
+// control word; swapcontext also saves and restores the signal mask, a system call each way. A
+// coroutine keeps no registers and no stack: its frame holds only what lives across a suspension
+// point, and resuming it is an indirect call. The threads go through the kernel's scheduler at
+// every handoff.
 #include <benchmark/benchmark.h>
 #include <ucontext.h>
 
+#include <coroutine>
 #include <cstddef>
+#include <semaphore>
+#include <thread>
 
 #include "fiber.h"
 
@@ -82,6 +89,57 @@ void RoundTripBoostFcontext(benchmark::State& state) {
 }
 #endif
 BENCHMARK(RoundTripBoostFcontext);
+
+// A C++20 coroutine that suspends at once every time it is resumed: the same round trip, into
+// the coroutine and back, with no stack of its own.
+struct Ticker {
+  struct promise_type {
+    Ticker get_return_object() {
+      return Ticker{std::coroutine_handle<promise_type>::from_promise(*this)};
+    }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() {}
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+
+Ticker Tick() {
+  for (;;) co_await std::suspend_always{};
+}
+
+void RoundTripCoroutine(benchmark::State& state) {
+  const Ticker ticker = Tick();
+  for (auto _ : state) {
+    ticker.handle.resume();
+  }
+  ticker.handle.destroy();
+}
+BENCHMARK(RoundTripCoroutine);
+
+// Two threads handing the processor to each other through two semaphores: the same round trip,
+// each half a wake-up of the other thread by the kernel and a wait of this one.
+void RoundTripThreads(benchmark::State& state) {
+  std::binary_semaphore ping{0};
+  std::binary_semaphore pong{0};
+  bool done = false;
+  std::thread partner([&] {
+    for (;;) {
+      ping.acquire();
+      if (done) return;
+      pong.release();
+    }
+  });
+  for (auto _ : state) {
+    ping.release();
+    pong.acquire();
+  }
+  done = true;
+  ping.release();
+  partner.join();
+}
+BENCHMARK(RoundTripThreads)->UseRealTime();
 
 // Creating a fiber with the default stack, as the program does, and switching into it once; it
 // switches straight back. The layer never frees a fiber, so each iteration keeps its stack

@@ -26,19 +26,16 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION education)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ppc64el)
+  # Debian's name for the processor built for (VLAKNA_PROCESSOR, cmake/processor.cmake), where
+  # it differs; i386, riscv64 and s390x are the same in both.
+  set(debian_architecture_x86_64 amd64)
+  set(debian_architecture_aarch64 arm64)
+  set(debian_architecture_arm armhf)
+  set(debian_architecture_ppc64le ppc64el)
+  if(DEFINED debian_architecture_${VLAKNA_PROCESSOR})
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${VLAKNA_PROCESSOR}})
   else()
-    # riscv64 and s390x are Debian's names as they are CMake's.
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VLAKNA_PROCESSOR})
   endif()
   # dpkg-shlibdeps names the libraries the program needs, with their versions, from the packages
   # installed for the target's architecture. Where there are none (a cross build for arm64 has

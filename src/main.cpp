@@ -1,5 +1,6 @@
 // The console dialogue around the handshake: two fibers on one thread, switched by hand.
 #include "console.h"
+#include "dialogue.h"
 #include "fiber.h"
 #include "handshake.h"
 
@@ -7,14 +8,14 @@ FiberHandle PVlaknoA;  // fiber A, which runs VlaknoA
 FiberHandle PVlaknoB;  // the main fiber, on which VlaknoB runs
 
 int main() {
-  WriteLine("Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ...");
+  WriteLine(VLAKNA_START_MESSAGE);
   A = 0;
   B = 0;
   PVlaknoB = ConvertThreadToFiber(nullptr);
   PVlaknoA = CreateFiber(0, VlaknoA, PVlaknoB);
   VlaknoB(PVlaknoA);
-  WriteLine("Hlavni program: Vypocet VlaknoB skoncil.");
-  Write("Hlavni program: Stiskni ENTER pro ukonceni ...");
+  WriteLine(VLAKNA_END_MESSAGE);
+  Write(VLAKNA_PROMPT);
   ReadLine();
   return 0;
 }

@@ -1,31 +1,35 @@
-# gdb script: steps both switches of a run one instruction at a time and takes a backtrace at
-# every instruction. Run by gdb_step_switch.cmake, which judges the transcript.
+# gdb check: steps both switches of a run one instruction at a time and takes a backtrace at
+# every instruction; fails on any frame gdb cannot name ("??") or any complaint that unwinding
+# stopped short. It cannot pass by stepping nothing: each switch must have been stepped from
+# fiber_switch's first instruction, across the stack-pointer exchange, out into the fiber it
+# resumed: fiber A's entry the first time, the main fiber the second.
 #
 # For each of the two switches it stops at fiber_switch's first instruction, then steps with
 # stepi, printing the instruction and `bt` before each step, until the processor is out of the
-# switch and out of fiber_entry (the first switch enters the new fiber there). After each switch
-# it prints one summary line:
-#
-#   SWITCH <n>: <steps> steps in fiber_switch, stack pointer exchanged: <yes|no>, resumed in <f>
+# switch and out of fiber_entry (the first switch enters the new fiber there). The transcript
+# goes to WORK_DIR/gdb_step_switch.log. The environment as in gdb_check.py.
 #
 # At every instruction it also asks the fiber commands (vlakna-fibers.py, from beside the
-# program) which fiber runs and for the other one's frames, and prints "FIBERS ... right" or
-# "STALE ...: why".
-# The fiber whose stack is current is the one the switch leaves until the stack pointer has been
-# exchanged, and the one it enters from then on: that one must be shown running, with the
-# thread's frames; the other with its saved frames, from the switch down to its outermost frame,
-# or as not started (fiber A before the first switch has reached it); and no frame of either in
-# the other's backtrace.
-#
-# With VLAKNA_GDB_REMOTE=host:port in the environment it attaches to a gdb stub (qemu-aarch64 -g)
-# that has started the program, instead of running the program itself.
+# program) which fiber runs and for the other one's frames, and fails on any instruction where
+# they show a stale fiber. The fiber whose stack is current is the one the switch leaves until
+# the stack pointer has been exchanged, and the one it enters from then on: that one must be
+# shown running, with the thread's frames; the other with its saved frames, from the switch down
+# to its outermost frame, or as not started (fiber A before the first switch has reached it);
+# and no frame of either in the other's backtrace.
 import os
 import re
-import time
+import sys
 
 import gdb
 
+# gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gdb_check import PROGRAM, WORK_DIR, command, expect, processor, run, start, \
+    stop  # noqa: E402
+
 MAX_STEPS = 400  # far more than either routine has instructions: a runaway is a failure
+MIN_STEPS = 10  # fewer than any switch has: the steps went somewhere else
 
 
 def frame_name():
@@ -39,7 +43,7 @@ def in_switch(name):
 
 
 def stack_pointer():
-    return int(gdb.parse_and_eval("(unsigned long long)$sp"))
+    return int(gdb.selected_frame().read_register(processor().stack_pointer)) & (2**64 - 1)
 
 
 # Each fiber's frames, as function names: the switch (suspended) or anything of it (running),
@@ -64,7 +68,7 @@ def fibers_wrong(current, other_started):
     """Why the fiber commands show the fibers wrong now, or None."""
     other = 3 - current
     rows = {}
-    for line in gdb.execute("info fibers", to_string=True).splitlines():
+    for line in command("info fibers").splitlines():
         match = re.match(r"([* ]) +(\d+) +0x[0-9a-f]+ +(running|suspended|not started)", line)
         if match:
             rows[int(match.group(2))] = (match.group(1), match.group(3))
@@ -72,66 +76,86 @@ def fibers_wrong(current, other_started):
                 other: (" ", "suspended" if other_started else "not started")}
     if rows != expected:
         return "info fibers shows %s, not %s" % (rows, expected)
-    own = frame_names(gdb.execute("bt", to_string=True))
+    own = frame_names(command("bt"))
     if not re.match(RUNNING[current], own):
         return "the thread's frames are '%s', not fiber %d's alone" % (own, current)
     if other_started:
-        saved = frame_names(gdb.execute("fiber bt %d" % other, to_string=True))
+        saved = frame_names(command("fiber bt %d" % other))
         if not re.match(SUSPENDED[other], saved):
             return "fiber %d's frames are '%s'" % (other, saved)
     return None
 
 
-gdb.execute("set pagination off")
-gdb.execute("set confirm off")
-gdb.execute("set width 0")
-gdb.execute("source " + os.path.join(os.path.dirname(gdb.current_progspace().filename),
-                                     "vlakna-fibers.py"))
-gdb.execute("break fiber_switch")
-remote = os.environ.get("VLAKNA_GDB_REMOTE")
-if remote:
-    # The emulator may not be listening yet.
-    for attempt in range(50):
-        try:
-            gdb.execute("target remote " + remote)
-            break
-        except gdb.error:
-            time.sleep(0.2)
-    gdb.execute("continue")
-else:
-    gdb.execute("run </dev/null >/dev/null")
-
-for switch in (1, 2):
+def step_switch(switch, transcript):
+    """Steps one switch, from fiber_switch's first instruction; returns the backtraces with an
+    unnamed frame or one that stopped short, and the instructions where the fiber commands show
+    a stale fiber."""
     stepped = 0
     exchanged = False
-    right = 0
+    bad = []
+    stale = []
     for step in range(MAX_STEPS):
         name = frame_name()
-        instruction = gdb.execute("x/i $pc", to_string=True).strip()
-        print("=== switch %d, instruction %d: %s" % (switch, step, instruction))
-        print(gdb.execute("bt", to_string=True), end="")
+        instruction = command("x/i $pc").strip()
+        bt = command("bt")
+        text = "=== switch %d, instruction %d: %s\n%s" % (switch, step, instruction, bt)
+        transcript.write(text)
+        if re.search(r"\?\?|Backtrace stopped", bt):
+            bad.append(text)
         # Switch 1 leaves fiber 1 for fiber 2, which has not run before; switch 2 goes back.
         current = (1 if switch == 1 else 2) if not exchanged else (2 if switch == 1 else 1)
         wrong = fibers_wrong(current, switch == 2 or exchanged)
         if wrong:
-            print("STALE switch %d, instruction %d: %s" % (switch, step, wrong))
-        else:
-            right += 1
-            print("FIBERS switch %d, instruction %d: right" % (switch, step))
+            stale.append("switch %d, instruction %d: %s\n" % (switch, step, wrong))
+            transcript.write("STALE " + stale[-1])
         if step > 0 and not in_switch(name) and name != "fiber_entry":
             break
         if in_switch(name):
             stepped += 1
         before = stack_pointer()
-        gdb.execute("stepi", to_string=True)
+        command("stepi")
         # Each fiber's stack is a mapping of its own, 16 MiB or more away from the other's; no
         # instruction of the switch but the exchange moves the stack pointer by more than a page.
         if in_switch(name) and abs(stack_pointer() - before) > 4096:
             exchanged = True
-    print("SWITCH %d: %d steps in fiber_switch, stack pointer exchanged: %s, resumed in %s"
-          % (switch, stepped, "yes" if exchanged else "no", frame_name()))
-    print("FIBERS %d: right at %d of %d instructions" % (switch, right, step + 1))
+    resumed = frame_name()
+    summary = ("switch %d: %d instructions in fiber_switch, stack pointer exchanged: %s, "
+               "resumed in %s" % (switch, stepped, "yes" if exchanged else "no", resumed))
+    transcript.write(summary + "\n")
+    print(summary)
+    expect(stepped >= MIN_STEPS and exchanged, "switch %d was not stepped across the exchange"
+           % switch, summary)
     if switch == 1:
-        gdb.execute("continue")
+        expect("EnterFiber" in resumed,
+               "the first switch resumed in %s, not in the new fiber's entry" % resumed)
+    else:
+        expect(re.match(r"(SwitchToFiber|VlaknoB|main)", resumed),
+               "the second switch resumed in %s, not on the main fiber" % resumed)
+    expect(not stale, "switch %d: the fiber commands show a stale fiber at %d of %d "
+           "instructions" % (switch, len(stale), step + 1), "".join(stale))
+    print("switch %d: both fibers shown right at all %d instructions" % (switch, step + 1))
+    return bad, step + 1
 
-gdb.execute("kill")
+
+def check():
+    log = os.path.join(WORK_DIR, "gdb_step_switch.log")
+    script = os.path.join(os.path.dirname(PROGRAM), "vlakna-fibers.py")
+    expect(os.path.exists(script), "no vlakna-fibers.py next to %s" % PROGRAM)
+    command("source " + script)
+    with open(log, "w") as transcript:
+        # From the first step on; before it, gdb attached to an emulator may show where the
+        # program waited for it, in the dynamic loader.
+        start("fiber_switch", "gdb_step_switch")
+        command("break fiber_switch")
+        bad, count = step_switch(1, transcript)
+        command("continue")
+        more_bad, more = step_switch(2, transcript)
+        stop()
+    bad += more_bad
+    count += more
+    expect(not bad, "%d of %d instructions have a backtrace with an unnamed frame or one that "
+           "stopped short (transcript in %s)" % (len(bad), count, log), "".join(bad))
+    print("%d backtraces, none with an unnamed frame or one that stopped short" % count)
+
+
+run(check)

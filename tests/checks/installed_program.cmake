@@ -3,7 +3,8 @@
 # meant only for building (headers, libraries) may be, and the program must write the whole
 # dialogue and end normally.
 #
-# cmake -DBUILD_DIR=<build tree> -DWORK_DIR=<dir> [-DEMULATOR=<command|arguments>]
+# cmake -DBUILD_DIR=<build tree> -DWORK_DIR=<dir> -DDIALOGUE=<file of the dialogue>
+#       [-DEMULATOR=<command|arguments>]
 #       [-DCPACK=<cpack> -DGENERATOR=<DEB|ZIP>] -P installed_program.cmake
 set(root ${WORK_DIR}/root)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -77,7 +78,7 @@ execute_process(COMMAND ${emulator} ${root}/${program}
   RESULT_VARIABLE status)
 file(READ ${WORK_DIR}/dialogue dialogue)
 file(SIZE ${WORK_DIR}/dialogue length)
-if(NOT status EQUAL 0 OR NOT length EQUAL 157
-   OR NOT dialogue MATCHES "Stiskni ENTER pro ukonceni \\.\\.\\.$")
+file(READ ${DIALOGUE} expected)
+if(NOT status EQUAL 0 OR NOT dialogue STREQUAL expected)
   message(FATAL_ERROR "${program}: exit status ${status}, ${length} bytes:\n${dialogue}")
 endif()

@@ -3,7 +3,8 @@
 # "client switching stacks?", which says a fiber stack was not registered and that valgrind's
 # view of the stack, and so its checks, went wrong at a switch.
 #
-# cmake -DVALGRIND=<valgrind> -DPROGRAM=<vlakna> -DWORK_DIR=<dir> -P valgrind_program.cmake
+# cmake -DVALGRIND=<valgrind> -DPROGRAM=<vlakna> -DWORK_DIR=<dir> -DDIALOGUE=<file of the dialogue>
+#       -P valgrind_program.cmake
 set(output ${WORK_DIR}/valgrind_program.out)
 set(log ${WORK_DIR}/valgrind_program.log)
 execute_process(
@@ -15,6 +16,7 @@ execute_process(
 file(READ ${log} report)
 file(READ ${output} dialogue)
 file(SIZE ${output} length)
+file(READ ${DIALOGUE} expected)
 
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "exit status ${status} (99: valgrind found errors)\n${report}")
@@ -25,7 +27,7 @@ endif()
 if(NOT report MATCHES "ERROR SUMMARY: 0 errors")
   message(FATAL_ERROR "valgrind reported errors:\n${report}")
 endif()
-# The whole dialogue was written: three messages, 157 bytes, the last one the prompt.
-if(NOT length EQUAL 157 OR NOT dialogue MATCHES "Stiskni ENTER pro ukonceni \\.\\.\\.$")
+# The whole dialogue was written, byte for byte: three messages, the last one the prompt.
+if(NOT dialogue STREQUAL expected)
   message(FATAL_ERROR "unexpected output (${length} bytes):\n${dialogue}")
 endif()

@@ -25,7 +25,7 @@ TEST(Program, WritesExactlyItsThreeMessagesToAFile) {
   const ProgramRun run = RunProgram({}, ProgramOutput::File);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, kExpectedOutput);
-  EXPECT_EQ(run.output.size(), 157u);
+  EXPECT_EQ(run.output.size(), sizeof(VLAKNA_DIALOGUE) - 1);  // nothing after the prompt
 }
 
 TEST(Program, WritesTheSameToAPipe) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.h"
+
 struct ProgramInput {
   // NonBlockingPipe: a pipe handed over non-blocking, into which text is written only a while
   // after the program has started.
@@ -55,7 +57,4 @@ extern const int kClosedInputError;
 extern const int kUnreadableInputError;
 
 // The three messages of a normal run, exactly as they reach a file.
-inline const std::string kExpectedOutput =
-    "Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ...\r\n"
-    "Hlavni program: Vypocet VlaknoB skoncil.\r\n"
-    "Hlavni program: Stiskni ENTER pro ukonceni ...";
+inline const std::string kExpectedOutput = VLAKNA_DIALOGUE;

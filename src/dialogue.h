@@ -1,0 +1,12 @@
+/* The three messages of the program's dialogue (main.cpp): the first two are written with a line
+   end, the prompt without one. Plain string literals, so that the C program beside the
+   benchmarks (bench/minimal.c) and the tests use these same texts. */
+#pragma once
+
+#define VLAKNA_START_MESSAGE "Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ..."
+#define VLAKNA_END_MESSAGE "Hlavni program: Vypocet VlaknoB skoncil."
+#define VLAKNA_PROMPT "Hlavni program: Stiskni ENTER pro ukonceni ..."
+
+/* The whole dialogue as it reaches a file or a pipe: lines end with CR LF, as the console
+   writes them (console.h). */
+#define VLAKNA_DIALOGUE VLAKNA_START_MESSAGE "\r\n" VLAKNA_END_MESSAGE "\r\n" VLAKNA_PROMPT

@@ -1,0 +1,160 @@
+# What the gdb checks share: the build they check, the processor's facts they depend on, starting
+# the program under gdb (natively, or under qemu's gdb stub with gdb attached to it) and failing.
+#
+# A check is a gdb Python script, run as tests/CMakeLists.txt runs it:
+#   gdb -batch -nx -x <check>.py -ex "quit 1"
+# with the build described in the environment:
+#   VLAKNA_PROGRAM    the program
+#   VLAKNA_EMULATOR   the emulator that runs it, |-separated (qemu-aarch64|-L|/usr/...); empty
+#                     where it runs natively
+#   VLAKNA_PROCESSOR  the processor's name (cmake/processor.cmake)
+#   VLAKNA_OPTIMISED  ON in an optimised build
+#   VLAKNA_SANITIZE   ON in the sanitizer build
+#   VLAKNA_WORK_DIR   where the check leaves its transcript and the program's output
+# The check ends gdb with its own status through run(); gdb would end a script that raised with
+# status 0, hence the "quit 1" after it.
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import traceback
+
+import gdb
+
+
+class Processor:
+    def __init__(self, stack_pointer, switch_tail_call):
+        # The name gdb gives the stack pointer.
+        self.stack_pointer = stack_pointer
+        # Whether SwitchToFiber, optimised, ends in a tail call of fiber_switch, and so vanishes
+        # from a suspended fiber's stack (see switch_tail_call()).
+        self.switch_tail_call = switch_tail_call
+
+
+# The processors with a switch of their own (fibers/posix/context_<name>.S).
+PROCESSORS = {
+    "x86_64": Processor("rsp", True),
+    # fiber_switch takes its arguments on the stack, more of them than SwitchToFiber has.
+    "i386": Processor("esp", False),
+    "aarch64": Processor("sp", True),
+    "arm": Processor("sp", True),
+    "riscv64": Processor("sp", True),
+}
+
+
+class Failed(Exception):
+    pass
+
+
+def fail(what, text=""):
+    raise Failed("%s%s" % (what, ":\n" + text if text else ""))
+
+
+def expect(condition, what, text=""):
+    if not condition:
+        fail(what, text)
+
+
+PROGRAM = os.environ.get("VLAKNA_PROGRAM", "")
+EMULATOR = [word for word in os.environ.get("VLAKNA_EMULATOR", "").split("|") if word]
+WORK_DIR = os.environ.get("VLAKNA_WORK_DIR", ".")
+OPTIMISED = os.environ.get("VLAKNA_OPTIMISED", "OFF") == "ON"
+SANITIZE = os.environ.get("VLAKNA_SANITIZE", "OFF") == "ON"
+
+
+def processor():
+    name = os.environ.get("VLAKNA_PROCESSOR", "")
+    if name not in PROCESSORS:
+        fail("no facts about processor '%s' in gdb_check.py's PROCESSORS" % name)
+    return PROCESSORS[name]
+
+
+def switch_tail_call():
+    """Whether SwitchToFiber's call of fiber_switch is a tail call in this build: optimised, on
+    a processor where it can be, and not with AddressSanitizer, whose end of the switch
+    (FinishSwitch) follows the call."""
+    return OPTIMISED and not SANITIZE and processor().switch_tail_call
+
+
+def command(line):
+    """Runs a gdb command and returns what it printed."""
+    return gdb.execute(line, to_string=True)
+
+
+class _Session:
+    emulator = None  # the emulator's process, while it runs the program
+    stub_dir = None
+
+
+def start(breakpoint, name):
+    """Starts the program with standard input from /dev/null and its output to
+    WORK_DIR/<name>.out, and stops it at the first breakpoint's stop; then deletes the
+    breakpoint."""
+    output = os.path.join(WORK_DIR, name + ".out")
+    command("break " + breakpoint)
+    if not EMULATOR:
+        command("set disable-randomization off")
+        command("run </dev/null >" + output)
+    else:
+        # qemu's gdb stub listens on a socket of this session's own, a short path (a socket's
+        # name has at most 107 bytes), so that checks of builds side by side never meet, and no
+        # port has to be picked.
+        _Session.stub_dir = tempfile.mkdtemp(prefix="vlakna-gdb-")
+        stub = os.path.join(_Session.stub_dir, "stub")
+        with open(output, "wb") as out:
+            _Session.emulator = subprocess.Popen(
+                [EMULATOR[0], "-g", stub] + EMULATOR[1:] + [PROGRAM],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            if os.path.exists(stub) or _Session.emulator.poll() is not None:
+                break
+            time.sleep(0.1)
+        expect(os.path.exists(stub), "the emulator did not start its gdb stub: %s" % EMULATOR)
+        command("target remote " + stub)
+        command("continue")
+    expect(gdb.selected_inferior().pid != 0, "the program ended without stopping at " + breakpoint)
+    command("delete")
+
+
+def stop():
+    """Ends the program started by start(), if it still runs."""
+    try:
+        if gdb.selected_inferior().pid != 0:
+            command("kill")
+    except gdb.error:
+        pass
+    if _Session.emulator is not None:
+        try:
+            _Session.emulator.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            _Session.emulator.kill()
+            _Session.emulator.wait()
+        _Session.emulator = None
+    if _Session.stub_dir is not None:
+        shutil.rmtree(_Session.stub_dir, ignore_errors=True)
+        _Session.stub_dir = None
+
+
+def run(check):
+    """Sets gdb up for the program, runs check() and ends gdb: status 0 when it passed."""
+    status = 1
+    try:
+        command("set debuginfod enabled off")
+        command("set pagination off")
+        command("set width 0")
+        command("set confirm off")
+        command("set breakpoint pending on")
+        # The emulator's -L names the target's libraries; gdb finds them there too.
+        if "-L" in EMULATOR[:-1]:
+            command("set sysroot " + EMULATOR[EMULATOR.index("-L") + 1])
+        command("file " + PROGRAM)
+        check()
+        status = 0
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+    except Exception:
+        print("FAILED: the check broke off\n" + traceback.format_exc())
+    finally:
+        stop()
+    gdb.execute("quit %d" % status)

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""Records both switches of a run with viewer/record.py and checks the recording.
+
+  check_recording.py --gdb GDB --program VLAKNA --out DIR [--emulator 'qemu-aarch64|-L|ROOT']
+                     [--shipped viewer/recordings/x86_64.json] [--environment-padding N]
+                     [--randomize]
+
+The recording goes to DIR/recordings/<processor>.json and .js, beside a copy of the page, so that
+DIR/index.html shows it. With --shipped it must equal the shipped recording once stack addresses
+are written as offsets from each fiber's frame in that switch and other addresses are masked;
+without, it is checked by its properties: two switches, each stepped over every instruction of
+the switch's source and landing outside it, the stack pointers exchanged, and every slot that a
+push or store marks named, by the frame table, after the register the instruction saves.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+VIEWER = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(VIEWER)
+PAGE_FILES = ["index.html", "viewer.js", "viewer.css", "explanations.js"]
+
+
+class Failure(Exception):
+    pass
+
+
+def record(args):
+    os.makedirs(os.path.join(args.out, "recordings"), exist_ok=True)
+    for name in PAGE_FILES:
+        shutil.copy(os.path.join(VIEWER, name), os.path.join(args.out, name))
+    base = os.path.join(args.out, "recordings", "recording")
+    gdb = [args.gdb, "-batch", "-nx", "-ex", "set debuginfod enabled off"]
+    if args.randomize:
+        gdb += ["-ex", "set disable-randomization off"]
+    env = dict(os.environ, VLAKNA_RECORDING=base, VLAKNA_SOURCE_ROOT=ROOT)
+    if args.environment_padding:
+        env["VLAKNA_PADDING"] = "x" * args.environment_padding
+    started = time.monotonic()
+    emulator = None
+    if args.emulator:
+        parts = args.emulator.split("|")
+        # A port of its own per output directory keeps builds tested side by side apart.
+        port = 20000 + int(hashlib.md5(args.out.encode()).hexdigest()[:4], 16) % 20000
+        env["VLAKNA_GDB_REMOTE"] = "localhost:%d" % port
+        if "-L" in parts:
+            gdb += ["-ex", "set sysroot " + parts[parts.index("-L") + 1]]
+        emulator = subprocess.Popen([parts[0], "-g", str(port)] + parts[1:] + [args.program],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, env=env)
+        gdb += ["-ex", "file " + args.program, "-x", os.path.join(VIEWER, "record.py")]
+    else:
+        gdb += ["-x", os.path.join(VIEWER, "record.py"), args.program]
+    try:
+        result = subprocess.run(gdb, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, env=env, timeout=240)
+    finally:
+        if emulator:
+            try:
+                emulator.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                emulator.kill()
+                emulator.wait()
+    elapsed = time.monotonic() - started
+    with open(os.path.join(args.out, "record.log"), "w") as log:
+        log.write(result.stdout)
+    if result.returncode != 0 or not os.path.exists(base + ".json"):
+        raise Failure("the recorder failed (%d):\n%s" % (result.returncode, result.stdout))
+    with open(base + ".json") as file:
+        recording = json.load(file)
+    name = os.path.join(args.out, "recordings", recording["processor"])
+    os.replace(base + ".json", name + ".json")
+    os.replace(base + ".js", name + ".js")
+    print("recorded %s in %.1f s: %s.json" % (recording["processor"], elapsed, name))
+    return recording
+
+
+# --- the masked form -------------------------------------------------------------------------
+NEAR = 0x10000  # a stack address lies this close to a fiber's frame; the stacks are far apart
+
+
+def masker(recording, switch):
+    frames = []
+    for number in (switch["suspended"], switch["resumed"]):
+        key = "suspendedFrame" if number == switch["suspended"] else "resumedFrame"
+        frames.append(("fiber%d" % number, int(switch[key], 16)))
+
+    def mask_number(value):
+        for name, frame in frames:
+            if abs(value - frame) < NEAR:
+                offset = value - frame
+                return "%s%s0x%x" % (name, "-" if offset < 0 else "+", abs(offset))
+        return "0x%x" % value if value < NEAR else "<address>"
+
+    def mask_text(text):
+        return re.sub(r"0x[0-9a-f]+", lambda m: mask_number(int(m.group(0), 16)), text)
+
+    return mask_text
+
+
+# Registers whose value comes from the surroundings, not from the program: on x86-64 a system
+# call leaves the flags in r11, and they depend on the addresses last computed with.
+LEFTOVERS = {"x86_64": {"r11"}}
+
+
+def masked(recording):
+    """The recording with what differs from run to run, and machine to machine, masked."""
+    switches = {s["number"]: s for s in recording["switches"]}
+    flags = recording.get("flags")
+    leftovers = LEFTOVERS.get(recording["processor"], set())
+    steps = []
+    for step in recording["steps"]:
+        mask = masker(recording, switches[step["switch"]])
+        step = dict(step)
+        # The flags after an add depend on the addresses added.
+        registers = {k: ("<left over>" if k in leftovers else v)
+                     for k, v in step["registers"].items() if k != flags}
+        step["registers"] = {k: mask(v) for k, v in registers.items()}
+        step["changed"] = {k: mask(v) for k, v in step["changed"].items() if k != flags}
+        text = json.dumps({k: v for k, v in step.items() if k not in ("registers", "changed")},
+                          sort_keys=True)
+        rest = json.loads(mask(text))
+        rest.update(registers=step["registers"], changed=step["changed"])
+        steps.append(rest)
+    switches_masked = []
+    for switch in recording["switches"]:
+        switch = dict(switch)
+        switch["suspendedFrame"] = switch["resumedFrame"] = "<address>"
+        switches_masked.append(switch)
+    return dict(recording, steps=steps, switches=switches_masked)
+
+
+def compare(recording, shipped_path):
+    with open(shipped_path) as file:
+        shipped = json.load(file)
+    got = json.dumps(masked(recording), indent=1, sort_keys=True).split("\n")
+    want = json.dumps(masked(shipped), indent=1, sort_keys=True).split("\n")
+    if got != want:
+        import difflib
+        diff = "\n".join(list(difflib.unified_diff(want, got, "shipped", "recorded",
+                                                   lineterm=""))[:80])
+        raise Failure("the recording differs from %s (masked):\n%s\n(record again with "
+                      "tools/switch-viewer --ship)" % (os.path.relpath(shipped_path, ROOT), diff))
+    print("the recording matches %s once addresses are masked" % os.path.relpath(shipped_path,
+                                                                                   ROOT))
+
+
+# --- the properties --------------------------------------------------------------------------
+def switch_instructions(source):
+    """The instructions of fiber_switch in its source: lines that are neither directives,
+    labels nor comments, from the routine's label to its .size."""
+    count = 0
+    inside = False
+    for line in source:
+        code = re.sub(r"//.*|@.*|#.*", "", line).strip()
+        if code == "fiber_switch:":
+            inside = True
+            continue
+        if inside and code.startswith(".size"):
+            break
+        if inside and code and not code.startswith(".") and not code.endswith(":"):
+            count += 1
+    return count
+
+
+# Instructions that write onto the stack, by processor: each must mark a slot.
+STACK_WRITES = {
+    "x86_64": r"^(push[lq]?|stmxcsr|fnstcw)\s",
+    "i386": r"^(push[lq]?|stmxcsr|fnstcw)\s",
+    "aarch64": r"^(stp|str)\s[^[]*\[sp\b",
+    "arm": r"^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b",
+    "riscv64": r"^f?s[dw]\s\w+,\s*-?\d+\(sp\)",
+}
+
+SPECIAL_SLOTS = {"stmxcsr": "mxcsr", "fnstcw": "x87", "fstcw": "x87"}
+# A control register is stored through a scratch register that the instruction before copied
+# it into: then the slot is that control register's.
+COPIED_FROM = [r"^mrs (\w+), (\w+)", r"^vmrs (\w+), (\w+)", r"^frrm (\w+)()", r"^csrr (\w+),\s*(\w+)"]
+
+
+def copied_from(instruction, register):
+    for pattern in COPIED_FROM:
+        match = re.match(pattern, instruction)
+        if match and match.group(1) == register:
+            return match.group(2) or "frm"
+    return None
+
+
+def properties(recording):
+    problems = []
+    source = recording["sources"][recording["switchSource"]]
+    instructions = switch_instructions(source)
+    sp = recording["stackPointer"]
+    if len(recording["switches"]) != 2:
+        problems.append("%d switches recorded, not 2" % len(recording["switches"]))
+    for switch in recording["switches"]:
+        steps = [s for s in recording["steps"] if s["switch"] == switch["number"]]
+        inside = [s for s in steps if s["function"].startswith("fiber_switch")]
+        if len(inside) < instructions or steps[-1]["function"].startswith("fiber_switch"):
+            problems.append("switch %d: %d steps in fiber_switch for %d instructions in its "
+                            "source, last in %s" % (switch["number"], len(inside), instructions,
+                                                    steps[-1]["function"]))
+        # The exchange: the stack pointer moves from one fiber's frame to the other's, and the
+        # suspended fiber's record holds where it left off.
+        first, last = steps[0], steps[-1]
+        suspended = [st for st in last["stacks"] if st["fiber"] == switch["suspended"]][0]
+        if suspended["saved"] != switch["suspendedFrame"]:
+            problems.append("switch %d: the suspended fiber's record holds %s, not its frame %s"
+                            % (switch["number"], suspended["saved"], switch["suspendedFrame"]))
+        resumed_frame = int(switch["resumedFrame"], 16)
+        start_sp, end_sp = int(first["registers"][sp], 16), int(last["registers"][sp], 16)
+        frame_size = recording["frame"]["size"]
+        if not 0 < end_sp - resumed_frame <= frame_size or abs(start_sp - end_sp) < 0x10000:
+            problems.append("switch %d: the stack pointer went from %s to %s, not to the frame "
+                            "of fiber %d at %s" % (switch["number"], first["registers"][sp],
+                                                   last["registers"][sp], switch["resumed"],
+                                                   switch["resumedFrame"]))
+        # Every slot a push or store marks is the slot the frame table gives the register.
+        for number, step in enumerate(steps[1:], 1):
+            previous = step["last"]["instruction"]
+            before = steps[number - 1]["last"]["instruction"] if number > 1 else ""
+            mnemonic, _, operands = previous.partition(" ")
+            marked = [slot for stack in step["stacks"] for slot in stack["slots"]
+                      if slot["access"] in ("pushed", "stored")]
+            if re.match(STACK_WRITES[recording["processor"]], previous) and not marked:
+                problems.append("switch %d step %d: %s marked no slot" % (
+                    switch["number"], step["step"], previous))
+            if not marked:
+                continue
+            saved = SPECIAL_SLOTS.get(mnemonic)
+            names = [saved] if saved else [n for n in re.findall(
+                r"%?\b([a-z]+[0-9]*)\b", re.sub(r"\[.*?\]|\(.*?\)|#\S+|\$\S+", "", operands))
+                if n not in ("sp", "rsp", "esp")]
+            names = [copied_from(before, n) or n for n in names]
+            holds = " ".join(slot["holds"].lower() for slot in marked)
+            missing = [n for n in names if not re.search(r"\b%s\b" % re.escape(n), holds)]
+            if "record" not in holds and (not names or missing):
+                problems.append("switch %d step %d: %s marked %s" % (
+                    switch["number"], step["step"], previous,
+                    [slot["holds"] for slot in marked]))
+    if problems:
+        raise Failure("the recording of %s:\n  %s" % (recording["processor"],
+                                                       "\n  ".join(problems)))
+    print("%s: %d steps, the stack pointers exchanged, every pushed slot the register's own"
+          % (recording["processor"], len(recording["steps"])))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--gdb", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--emulator")
+    parser.add_argument("--shipped")
+    parser.add_argument("--environment-padding", type=int, default=0)
+    parser.add_argument("--randomize", action="store_true")
+    args = parser.parse_args()
+    try:
+        recording = record(args)
+        properties(recording)
+        if args.shipped:
+            compare(recording, args.shipped)
+    except Failure as failure:
+        print("check_recording: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
