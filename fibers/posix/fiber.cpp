@@ -20,6 +20,12 @@ namespace {
 // One record per fiber. A debugger lists the fibers from here, by the names below, without debug
 // information: the records form a list, newest first, from vlakna_fibers, and vlakna_fiber_layout
 // says where each field lies.
+//
+// Which fiber runs, a debugger decides from the thread's stack pointer: the fiber whose stack
+// holds it, [lowest, its record), or the thread's own when no fiber's stack does. Only that is
+// right at every instruction of a switch: vlakna_running_fiber already names the fiber being
+// entered while the switch still saves the one being left on its own stack, and a fiber's saved
+// stack pointer is new only from the switch's store on.
 struct Fiber {
   void* stackPointer = nullptr;  // where fiber_switch left it while the fiber is suspended
   FiberStartRoutine start = nullptr;
@@ -27,6 +33,7 @@ struct Fiber {
   Fiber* next = nullptr;       // the fiber made before this one
   std::uintptr_t number = 0;   // 1, 2, ... in order of creation (the thread's own first)
   std::uintptr_t started = 0;  // nonzero once the fiber has run
+  void* lowest = nullptr;      // the lowest byte of its stack; null for the thread's own fiber
   CheckedStack checked;
 };
 // A handle is the address of its record, and the record begins with the saved stack pointer:
@@ -39,6 +46,7 @@ struct FiberLayout {
   std::uintptr_t next;
   std::uintptr_t number;
   std::uintptr_t started;
+  std::uintptr_t lowest;
 };
 
 }  // namespace
@@ -46,13 +54,13 @@ struct FiberLayout {
 extern "C" {
 // The newest fiber; the list runs through next to the thread's own.
 [[gnu::used]] Fiber* vlakna_fibers = nullptr;
-// The fiber that runs now.
+// The fiber that runs now, or during a switch the one being entered.
 [[gnu::used]] Fiber* vlakna_running_fiber = nullptr;
 extern const FiberLayout vlakna_fiber_layout;
 }
 [[gnu::used]] const FiberLayout vlakna_fiber_layout = {
     offsetof(Fiber, start), offsetof(Fiber, next), offsetof(Fiber, number),
-    offsetof(Fiber, started)};
+    offsetof(Fiber, started), offsetof(Fiber, lowest)};
 
 namespace {
 
@@ -99,6 +107,7 @@ FiberHandle ConvertThreadToFiber(void* /*parameter*/) {
   Fiber* fiber = new (record) Fiber;
   fiber->start = start;
   fiber->parameter = parameter;
+  fiber->lowest = stack.lowest;
   RegisterStack(fiber->checked, stack.lowest, stack.top);
   fiber->stackPointer = fiber_prepare(stack.lowest, record, EnterFiber, fiber);
   Enlist(fiber);

@@ -8,7 +8,10 @@
 #
 # It reads memory only, so it works on a running program and on a core file alike. The fiber
 # list is found by symbol names, which need no debug information. A suspended fiber's frames are
-# unwound from fiber_switch_resume with its saved stack pointer, as context.h says.
+# unwound from fiber_switch_resume with its saved stack pointer, as context.h says. The running
+# fiber is the one whose stack holds the thread's stack pointer, so that every instruction of a
+# switch shows both fibers right: the thread's frames for the fiber on whose stack it is, the
+# saved ones for the other (fiber.cpp says why not vlakna_running_fiber).
 # gdb's frame 0 is always where the thread stopped: while a suspended fiber is selected, an
 # unwinder makes the fiber's switch frame 0's caller, and backtraces leave frame 0 out.
 
@@ -49,12 +52,13 @@ def _symbol_name(address):
 
 
 class Fiber:
-    def __init__(self, handle, number, start, started, running):
+    def __init__(self, handle, number, start, started, lowest):
         self.handle = handle
         self.number = number
         self.start = start
         self.started = started
-        self.running = running
+        self.lowest = lowest  # of its stack, which ends at its record; 0 for the thread's own
+        self.running = False
 
     def state(self):
         if self.running:
@@ -75,17 +79,36 @@ def _fibers():
             "No fiber list in this program: it needs the fiber layer's own switch "
             "(not the ucontext one), and the program's symbols.")
     size = _pointer_type().sizeof
-    start, link, number, started = (_word(layout + i * size) for i in range(4))
-    running_handle = _word(running)
+    start, link, number, started, lowest = (_word(layout + i * size) for i in range(5))
     fibers = []
     handle = _word(head)
     seen = set()
     while handle != 0 and handle not in seen:  # a damaged list may run in a circle
         seen.add(handle)
         fibers.append(Fiber(handle, _word(handle + number), _word(handle + start),
-                            _word(handle + started) != 0, handle == running_handle))
+                            _word(handle + started) != 0, _word(handle + lowest)))
         handle = _word(handle + link)
+    stack_pointer = _stack_pointer()
+    if stack_pointer is None:
+        running_handle = _word(running)
+    else:
+        on_stack = [fiber.handle for fiber in fibers
+                    if fiber.lowest != 0 and fiber.lowest <= stack_pointer <= fiber.handle]
+        own = [fiber.handle for fiber in fibers if fiber.lowest == 0]
+        running_handle = (on_stack or own or [None])[0]
+    for fiber in fibers:
+        fiber.running = fiber.handle == running_handle
     return list(reversed(fibers))
+
+
+def _stack_pointer():
+    """The thread's own stack pointer, whatever fiber is selected; None without registers."""
+    try:
+        frame = gdb.newest_frame()  # frame 0 is always where the thread stopped
+        value = frame.read_register(_stack_pointer_name(frame.architecture()))
+    except (gdb.error, gdb.GdbError):
+        return None
+    return int(value.cast(_pointer_type()))
 
 
 def _fiber(argument):
@@ -282,7 +305,7 @@ class FiberCommand(gdb.Command):
         if not argument.strip():
             raise gdb.GdbError("Usage: fiber N, fiber bt N, fiber bt all")
         fiber = _fiber(argument)
-        if not fiber.started:
+        if not fiber.started and not fiber.running:
             raise gdb.GdbError("Fiber %d has not started: it has no frames yet." % fiber.number)
         _select(fiber)
         _first_frame().select()
@@ -308,7 +331,7 @@ class FiberBacktrace(gdb.Command):
             for fiber in fibers:
                 if len(fibers) > 1:
                     gdb.write("\nFiber %d (%s):\n" % (fiber.number, fiber.state()))
-                if not fiber.started:
+                if not fiber.started and not fiber.running:
                     gdb.write("Fiber %d has not started: it will run %s.\n"
                               % (fiber.number, _symbol_name(fiber.start)))
                     continue
