@@ -110,15 +110,41 @@ def masker(recording, switch):
 LEFTOVERS = {"x86_64": {"r11"}}
 
 
+def whole_words(stacks, word, little, mask):
+    """The stack pictures with the slots narrower than a word (x86-64's control words) shown
+    masked as the word they share: before the switch stores them they hold what was there, as
+    often as not half an address, which only the whole word shows as one."""
+    stacks = json.loads(json.dumps(stacks))
+    for stack in stacks:
+        shared = {}
+        for slot in stack["slots"]:
+            if slot["size"] < word:
+                shared.setdefault(int(slot["address"], 16) & ~(word - 1), []).append(slot)
+        for base, slots in shared.items():
+            slots.sort(key=lambda slot: int(slot["address"], 16))
+            if sum(slot["size"] for slot in slots) != word:
+                continue
+            data = b"".join(int(slot["words"][0], 16).to_bytes(slot["size"],
+                                                              "little" if little else "big")
+                            for slot in slots)
+            value = mask("0x%x" % int.from_bytes(data, "little" if little else "big"))
+            if not value.startswith("0x"):  # an address: each part is part of it
+                for slot in slots:
+                    slot["words"] = ["part of %s" % value]
+    return stacks
+
+
 def masked(recording):
     """The recording with what differs from run to run, and machine to machine, masked."""
     switches = {s["number"]: s for s in recording["switches"]}
     flags = recording.get("flags")
     leftovers = LEFTOVERS.get(recording["processor"], set())
+    little = recording["architecture"] not in ("s390:64-bit",)
     steps = []
     for step in recording["steps"]:
         mask = masker(recording, switches[step["switch"]])
         step = dict(step)
+        step["stacks"] = whole_words(step["stacks"], recording["word"], little, mask)
         # The flags after an add depend on the addresses added.
         registers = {k: ("<left over>" if k in leftovers else v)
                      for k, v in step["registers"].items() if k != flags}
