@@ -110,15 +110,41 @@ def masker(recording, switch):
 LEFTOVERS = {"x86_64": {"r11"}}
 
 
+def whole_words(stacks, word, little, mask):
+    """The stack pictures with the slots narrower than a word (x86-64's control words) shown
+    masked as the word they share: before the switch stores them they hold what was there, as
+    often as not half an address, which only the whole word shows as one."""
+    stacks = json.loads(json.dumps(stacks))
+    for stack in stacks:
+        shared = {}
+        for slot in stack["slots"]:
+            if slot["size"] < word:
+                shared.setdefault(int(slot["address"], 16) & ~(word - 1), []).append(slot)
+        for base, slots in shared.items():
+            slots.sort(key=lambda slot: int(slot["address"], 16))
+            if sum(slot["size"] for slot in slots) != word:
+                continue
+            data = b"".join(int(slot["words"][0], 16).to_bytes(slot["size"],
+                                                              "little" if little else "big")
+                            for slot in slots)
+            value = mask("0x%x" % int.from_bytes(data, "little" if little else "big"))
+            if not value.startswith("0x"):  # an address: each part is part of it
+                for slot in slots:
+                    slot["words"] = ["part of %s" % value]
+    return stacks
+
+
 def masked(recording):
     """The recording with what differs from run to run, and machine to machine, masked."""
     switches = {s["number"]: s for s in recording["switches"]}
     flags = recording.get("flags")
     leftovers = LEFTOVERS.get(recording["processor"], set())
+    little = recording["architecture"] not in ("s390:64-bit",)
     steps = []
     for step in recording["steps"]:
         mask = masker(recording, switches[step["switch"]])
         step = dict(step)
+        step["stacks"] = whole_words(step["stacks"], recording["word"], little, mask)
         # The flags after an add depend on the addresses added.
         registers = {k: ("<left over>" if k in leftovers else v)
                      for k, v in step["registers"].items() if k != flags}
@@ -153,11 +179,19 @@ def compare(recording, shipped_path):
 
 
 # --- the properties --------------------------------------------------------------------------
-def switch_instructions(source):
-    """The instructions of fiber_switch in its source: lines that are neither directives,
-    labels nor comments, from the routine's label to its .size."""
+# Branches with a delay slot, by processor: a single step runs the branch and the instruction
+# after it together (MIPS).
+DELAY_SLOT_BRANCHES = {"mips64": r"^(j|jr|jal|jalr|b\w*)\s"}
+
+
+def switch_instructions(source, processor=None):
+    """The instructions of fiber_switch in its source that a step stops before: lines that are
+    neither directives, labels nor comments, from the routine's label to its .size, less the
+    ones in a branch's delay slot."""
     count = 0
     inside = False
+    delay_slot = False
+    branches = DELAY_SLOT_BRANCHES.get(processor)
     for line in source:
         code = re.sub(r"//.*|@.*|#.*", "", line).strip()
         if code == "fiber_switch:":
@@ -166,37 +200,70 @@ def switch_instructions(source):
         if inside and code.startswith(".size"):
             break
         if inside and code and not code.startswith(".") and not code.endswith(":"):
-            count += 1
+            if not delay_slot:
+                count += 1
+            delay_slot = bool(branches and re.match(branches, code))
     return count
 
 
-# Instructions that write onto the stack, by processor: each must mark a slot.
+# Instructions that write onto the stack, by processor: each must mark a slot. They match gdb's
+# disassembly and the switch's source alike.
 STACK_WRITES = {
-    "x86_64": r"^(push[lq]?|stmxcsr|fnstcw)\s",
-    "i386": r"^(push[lq]?|stmxcsr|fnstcw)\s",
+    "x86_64": r"^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%rsp\)",
+    "i386": r"^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%esp\)",
     "aarch64": r"^(stp|str)\s[^[]*\[sp\b",
     "arm": r"^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b",
     "riscv64": r"^f?s[dw]\s\w+,\s*-?\d+\(sp\)",
+    "ppc64le": r"^(stdu?|stw|stfd)\s[^(]*\(%?r1\)$|^stvx\s%?v\d+,\s*%?r1,",
+    "s390x": r"^(stmg|stg|std|stfpc)\s[^(]*\(%r15\)$",
+    "mips64": r"^(sd|sdc1|sw)\s[^(]*\(\$?sp\)$",
 }
 
-SPECIAL_SLOTS = {"stmxcsr": "mxcsr", "fnstcw": "x87", "fstcw": "x87"}
-# A control register is stored through a scratch register that the instruction before copied
-# it into: then the slot is that control register's.
-COPIED_FROM = [r"^mrs (\w+), (\w+)", r"^vmrs (\w+), (\w+)", r"^frrm (\w+)()", r"^csrr (\w+),\s*(\w+)"]
+# Instructions that store a control register itself, by the slot's name.
+SPECIAL_SLOTS = {"stmxcsr": "mxcsr", "fnstcw": "x87", "fstcw": "x87", "stfpc": "fpc"}
+# A control register (or the stack pointer) is stored through a scratch register that an
+# instruction before copied it into: then the slot is that register's. [pattern, what it copies:
+# a name, or the number of the pattern's group that names it].
+COPIED_FROM = [(r"^mrs (\w+), (\w+)", 2), (r"^vmrs (\w+), (\w+)", 2), (r"^frrm (\w+)", "frm"),
+               (r"^csrr (\w+),\s*(\w+)", 2), (r"^mflr (\w+)", "lr"), (r"^mfcr (\w+)", "cr"),
+               (r"^mffs (\w+)", "fpscr"), (r"^mfvscr (\w+)", "vscr"),
+               (r"^cfc1 \$?(\w+),\s*(?:\$?31|c1_fcsr)$", "fcsr"), (r"^la %(\w+),\d+\(%(\w+)\)", 2)]
+# Names gdb gives a register that the frame table calls otherwise.
+ALIASES = {"s8": "fp"}
 
 
-def copied_from(instruction, register):
-    for pattern in COPIED_FROM:
-        match = re.match(pattern, instruction)
-        if match and match.group(1) == register:
-            return match.group(2) or "frm"
+def copied_from(earlier, register):
+    """What register held, from the instructions before (latest last): the control register
+    an instruction copied into it, or None. The search ends at the latest instruction that
+    wrote register: its first operand, on every processor but x86."""
+    for instruction in reversed(earlier):
+        for pattern, source in COPIED_FROM:
+            match = re.match(pattern, instruction)
+            if match and match.group(1) == register:
+                return match.group(source) if isinstance(source, int) else source
+        mnemonic, _, operands = instruction.partition(" ")
+        first = operands.split(",")[0].strip().lstrip("%$")
+        if first == register and not mnemonic.startswith(("st", "s", "push", "mov")):
+            return None
     return None
+
+
+def stored_registers(mnemonic, operands, sp):
+    """The registers a store writes to memory, by gdb's disassembly."""
+    if mnemonic in ("stmg", "stm"):  # every register from the first to the last named
+        first, last = [int(n) for n in re.findall(r"%r(\d+)", operands)[:2]]
+        return ["r%d" % ((first + i) % 16) for i in range((last - first) % 16 + 1)]
+    if mnemonic in ("stvx", "stxv", "stxvd2x"):  # the other two operands give the address
+        return [operands.split(",")[0].strip().lstrip("%")]
+    names = re.findall(r"%?\b([a-z]+[0-9]*)\b",
+                       re.sub(r"\[.*?\]|\(.*?\)|#\S+|\$(?![a-z])\S+", "", operands))
+    return [ALIASES.get(n, n) for n in names if n not in ("sp", "rsp", "esp") or n == sp]
 
 
 def properties(recording):
     problems = []
     source = recording["sources"][recording["switchSource"]]
-    instructions = switch_instructions(source)
+    instructions = switch_instructions(source, recording["processor"])
     sp = recording["stackPointer"]
     if len(recording["switches"]) != 2:
         problems.append("%d switches recorded, not 2" % len(recording["switches"]))
@@ -225,7 +292,7 @@ def properties(recording):
         # Every slot a push or store marks is the slot the frame table gives the register.
         for number, step in enumerate(steps[1:], 1):
             previous = step["last"]["instruction"]
-            before = steps[number - 1]["last"]["instruction"] if number > 1 else ""
+            earlier = [s["last"]["instruction"] for s in steps[1:number]]
             mnemonic, _, operands = previous.partition(" ")
             marked = [slot for stack in step["stacks"] for slot in stack["slots"]
                       if slot["access"] in ("pushed", "stored")]
@@ -235,12 +302,12 @@ def properties(recording):
             if not marked:
                 continue
             saved = SPECIAL_SLOTS.get(mnemonic)
-            names = [saved] if saved else [n for n in re.findall(
-                r"%?\b([a-z]+[0-9]*)\b", re.sub(r"\[.*?\]|\(.*?\)|#\S+|\$\S+", "", operands))
-                if n not in ("sp", "rsp", "esp")]
-            names = [copied_from(before, n) or n for n in names]
+            names = [saved] if saved else stored_registers(mnemonic, operands, sp)
+            names = [copied_from(earlier, n) or n for n in names]
             holds = " ".join(slot["holds"].lower() for slot in marked)
-            missing = [n for n in names if not re.search(r"\b%s\b" % re.escape(n), holds)]
+            # The stack pointer itself is stored as the caller's: POWER's back chain.
+            missing = [n for n in names if not re.search(
+                r"stack pointer" if n == sp else r"\b%s\b" % re.escape(n), holds)]
             if "record" not in holds and (not names or missing):
                 problems.append("switch %d step %d: %s marked %s" % (
                     switch["number"], step["step"], previous,

@@ -2,9 +2,10 @@
 // page from disk, steps through every step of a recording with the keyboard and checks what it
 // shows against the recording itself:
 //   - the stack pointer shown is the recorded one at every step, and it changes at the load;
-//   - after each push or store onto a stack exactly one slot of the stack pictures is marked as
-//     written (on ARM, two for a store of a register pair), the one holding the address
-//     written, and after a push it carries the stack pointer's arrow; after any other
+//   - after each push or store onto a stack exactly the slots of the stack pictures that the
+//     write covers are marked as written: one (on ARM two for a store of a register pair, on
+//     s390x one per register of a store-multiple), and after a push (or POWER's stdu) the
+//     written slot carries the stack pointer's arrow; after any other
 //     instruction no slot is marked as written;
 //   - the stack pointer's arrow is on the slot the stack pointer points into;
 //   - the backtrace shown is the recorded one;
@@ -40,13 +41,19 @@ function check(condition, message) {
 }
 
 // Instructions that write onto a stack, by processor: the ones after which one slot is marked.
+// They match gdb's disassembly and the switch's source alike.
 const STACK_WRITES = {
-  x86_64: /^(push[lq]?|stmxcsr|fnstcw)\s/,
-  i386: /^(push[lq]?|stmxcsr|fnstcw)\s/,
+  x86_64: /^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%rsp\)/,
+  i386: /^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%esp\)/,
   aarch64: /^(stp|str)\s[^[]*\[sp\b/,
   arm: /^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b/,
   riscv64: /^f?s[dw]\s\w+,\s*-?\d+\(sp\)/,
+  ppc64le: /^(stdu?|stw|stfd)\s[^(]*\(%?r1\)$|^stvx\s%?v\d+,\s*%?r1,/,
+  s390x: /^(stmg|stg|std|stfpc)\s[^(]*\(%r15\)$/,
+  mips64: /^(sd|sdc1|sw)\s[^(]*\(\$?sp\)$/,
 };
+// Writes that move the stack pointer onto the slot they write: it carries the arrow after them.
+const WRITES_AT_SP = /^(push|stmxcsr|stdu\s)/;
 
 async function main() {
   const recording = JSON.parse(
@@ -157,7 +164,7 @@ async function main() {
         const access = last.accesses.find((a) => a.kind === "pushed" || a.kind === "stored");
         check(access, `${where}: no write recorded for ${last.instruction}`);
         // The slots the write covers: one for every push or store on x86-64; a store of a
-        // register pair (ARM's strd) covers two slots of its frame.
+        // register pair (ARM's strd) covers two slots of its frame, s390x's stmg nine.
         const covered = access ? shown.slots.filter((s) =>
           BigInt(access.address) < BigInt(s.address) + BigInt(s.size) &&
           BigInt(s.address) < BigInt(access.address) + BigInt(access.size)) : [];
@@ -168,7 +175,7 @@ async function main() {
           shown.written.every((w) => covered.some((c) => c.address === w.address)),
           `${where}: after ${last.instruction} ${shown.written.length} slots marked as written ` +
           `(${shown.written.map((w) => w.address)}), not the ${covered.length} it wrote`);
-        if (access && shown.written.length >= 1 && /^(push|stmxcsr)/.test(last.instruction)) {
+        if (access && shown.written.length >= 1 && WRITES_AT_SP.test(last.instruction)) {
           check(shown.written.some((w) => w.sp),
             `${where}: after ${last.instruction} the written slot has no arrow`);
         }

@@ -41,6 +41,13 @@ PROCESSORS = {
     "aarch64": dict(name="aarch64", sp="sp", pc="pc", control=["fpcr", "fpsr"], flags="cpsr"),
     "arm": dict(name="arm", sp="sp", pc="pc", control=["fpscr"], flags="cpsr"),
     "riscv:rv64": dict(name="riscv64", sp="sp", pc="pc", control=["frm", "fflags"], flags=None),
+    # POWER: r1 is the stack pointer; FPSCR and VSCR hold the modes each fiber keeps.
+    "powerpc:common64": dict(name="ppc64le", sp="r1", pc="pc", control=["fpscr", "vscr"],
+                             flags="cr"),
+    # IBM Z: r15 is the stack pointer, the PSW's address half the program counter.
+    "s390:64-bit": dict(name="s390x", sp="r15", pc="pswa", control=["fpc"], flags="pswm"),
+    # MIPS: gdb names FCSR fcsr (fsr in older versions).
+    "mips": dict(name="mips64", sp="sp", pc="pc", control=["fcsr", "fsr", "fir"], flags=None),
 }
 
 
@@ -62,25 +69,30 @@ def relative(text):
 
 
 def frame_table(source):
-    """The frame a suspended fiber's stack holds, from the comment at the top of the switch's
-    source: [(offset, size, what it holds)], lowest offset first."""
-    entries = []
+    """The slots a suspended fiber's frame holds, from the table at the top of the switch's
+    source (frame_slot NAME, OFFSET, BYTES, context_frame.inc), and the frame's size (frame_end):
+    ([(offset, size, what it holds)], lowest offset first; size). Slots the table names above
+    the frame, in the caller's frame where some processors keep registers, come with it."""
+    table = []
+    size = None
     with open(source) as file:
         for line in file:
-            if not line.startswith("//"):
+            code, _, comment = line.partition("//")
+            match = re.match(r"\s*frame_slot\s+(\w+),\s*(\d+),\s*(\d+)\s*$", code)
+            if match:
+                holds = match.group(1).replace("_", " ")
+                if comment.strip():
+                    holds += ": " + comment.strip()
+                table.append((int(match.group(2)), int(match.group(3)), holds))
+            match = re.match(r"\s*frame_end\s+(\d+)\s*$", code)
+            if match:
+                size = int(match.group(1))
+            if re.match(r"\s*\.text\b", code):
                 break
-            if re.match(r"//\s+\+\d", line):
-                for offset, holds in re.findall(r"\+(\d+)\s+(.*?)(?=\s+\+\d|$)", line[2:].strip()):
-                    entries.append((int(offset), holds.strip()))
-    entries.sort()
-    table = []
-    for i, (offset, holds) in enumerate(entries):
-        if i + 1 < len(entries):
-            size = entries[i + 1][0] - offset
-        else:
-            size = table[-1][1]  # the last entry is as wide as the one before it
-        table.append((offset, size, holds))
-    return table
+    if not table or size is None:
+        raise gdb.GdbError("no frame table (frame_slot, frame_end) at the top of %s" % source)
+    table.sort()
+    return table, size
 
 
 def hexa(value, bits):
@@ -92,7 +104,9 @@ class Recorder:
         frame = gdb.selected_frame()
         self.architecture = frame.architecture()
         arch_name = self.architecture.name()
-        self.processor = PROCESSORS.get("arm" if arch_name.startswith("arm") else arch_name)
+        family = ("arm" if arch_name.startswith("arm") else
+                  "mips" if arch_name.startswith("mips") else arch_name)
+        self.processor = PROCESSORS.get(family)
         if self.processor is None:
             raise gdb.GdbError("no switch of its own to record on %s" % arch_name)
         self.fibers = load_fiber_commands()
@@ -102,8 +116,10 @@ class Recorder:
         # A build without line information still has the switch by its processor's name.
         self.source = (relative(line.symtab.fullname()) if line.symtab else
                        "fibers/posix/context_%s.S" % self.processor["name"])
-        self.table = frame_table(os.path.join(ROOT, self.source))
-        self.frame_size = self.table[-1][0] + self.table[-1][1]
+        self.table, self.frame_size = frame_table(os.path.join(ROOT, self.source))
+        # Where the slots the table names end: above the frame where the caller's frame holds
+        # some of them (POWER's link register, s390x's register save area).
+        self.table_end = max(self.frame_size, self.table[-1][0] + self.table[-1][1])
         available = [r.name for r in self.architecture.registers()]
         general = [r.name for r in self.architecture.registers("general")]
         self.registers = [n for n in general + self.processor["control"] if n in available]
@@ -147,7 +163,7 @@ class Recorder:
         centres = [int(registers[self.processor["sp"]], 16)]
         # A fiber that has never been suspended has no saved stack pointer yet.
         centres += [r["saved"] for r in records if r["saved"] >= 0x10000]
-        span = self.frame_size + 8 * self.word
+        span = self.table_end + 8 * self.word
         for centre in centres:
             start = (centre - span) & ~(self.word - 1)
             for address in range(start, centre + 2 * span, self.word):
@@ -204,12 +220,18 @@ class Recorder:
         """The slots around a frame: the frame's own, by the frame table, a few words below it
         and the caller's frame above it. Highest address first, as the page draws a stack."""
         slots = []
-        below = 2 * self.table[0][1]
-        for offset in range(-below, 0, self.table[0][1]):
-            slots.append((offset, self.table[0][1], "free: below the frame"))
+        for offset in range(-2 * self.word, 0, self.word):
+            slots.append((offset, self.word, "free: below the frame"))
+        end = 0
         for offset, size, holds in self.table:
+            if offset > end:  # padding the table leaves unnamed
+                slots.append((end, offset - end, "padding"))
             slots.append((offset, size, holds))
-        for offset in range(self.frame_size, self.frame_size + 3 * self.word, self.word):
+            end = offset + size
+        if end < self.frame_size:
+            slots.append((end, self.frame_size - end, "padding"))
+            end = self.frame_size
+        for offset in range(end, end + 3 * self.word, self.word):
             slots.append((offset, self.word, "the caller's frame"))
         return [dict(address=frame + o, offset=o, size=s, holds=h) for o, s, h in reversed(slots)]
 
@@ -253,8 +275,11 @@ class Recorder:
                         marks = sorted({kind for kind, address, size in done
                                         if address < slot["address"] + slot["size"]
                                         and slot["address"] < address + size})
-                        words = [hexa(self.read_memory_at(step, slot["address"] + o), bits)
-                                 for o in range(0, slot["size"], self.word)]
+                        # A slot narrower than a word (x86-64's control words) shows its own
+                        # bytes; a wider one (a vector register) a word at a time.
+                        width = min(slot["size"], self.word)
+                        words = [hexa(self.read_memory_at(step, slot["address"] + o, width),
+                                      8 * width) for o in range(0, slot["size"], width)]
                         slots.append(dict(address=hexa(slot["address"], bits),
                                           offset=slot["offset"], size=slot["size"],
                                           holds=slot["holds"], words=words,
@@ -300,8 +325,15 @@ class Recorder:
                       for s in self.switches],
             sources=sources, steps=out_steps)
 
-    def read_memory_at(self, step, address):
-        return step["memory"].get(address, 0)
+    def read_memory_at(self, step, address, size):
+        """size bytes at address, from the words read at that step (0 where none was)."""
+        data = b""
+        for byte in range(address, address + size):
+            base = byte & ~(self.word - 1)
+            word = step["memory"].get(base, 0).to_bytes(self.word,
+                                                        "little" if self.little else "big")
+            data += word[byte - base:byte - base + 1]
+        return int.from_bytes(data, "little" if self.little else "big")
 
 
 # --- which memory an instruction touches, per processor ---------------------------------------
@@ -374,7 +406,55 @@ def decode_access(processor, instruction, registers, sp_name, word):
             writes = base in ("str", "strd", "vstr")
             return [("stored" if writes else "loaded", address, size)]
         return []
+    if processor == "ppc64le":
+        return _ppc64_access(mnemonic, operands, value)
+    if processor == "s390x":
+        return _s390x_access(mnemonic, operands, value)
+    if processor == "mips64":
+        match = re.fullmatch(r"\$?(\w+),\s*(-?\w+)\((\$?\w+)\)", operands)
+        sizes = {"sd": 8, "ld": 8, "sdc1": 8, "ldc1": 8, "sw": 4, "lw": 4, "lwu": 4}
+        if not match or mnemonic not in sizes:
+            return []
+        kind = "stored" if mnemonic.startswith("s") else "loaded"
+        return [(kind, value(match.group(3).lstrip("$")) + _number(match.group(2)),
+                 sizes[mnemonic])]
     return []
+
+
+def _ppc64_access(mnemonic, operands, value):
+    """POWER: D-form (std r14,32(r1), stdu with its update), and the indexed vector forms
+    (stvx v20,r1,r12: the address r1 + r12, rounded down to 16 bytes; ra 0 means no base)."""
+    sizes = {"std": 8, "stdu": 8, "ld": 8, "stw": 4, "lwz": 4, "stfd": 8, "lfd": 8}
+    register = lambda name: int(value(name.lstrip("%")))
+    match = re.fullmatch(r"%?(\w+),\s*(-?\w+)\(%?(\w+)\)", operands)
+    if match and mnemonic in sizes:
+        address = (register(match.group(3)) if match.group(3) not in ("0", "r0") else 0) \
+            + _number(match.group(2))
+        kind = "stored" if mnemonic.startswith("st") else "loaded"
+        return [(kind, address, sizes[mnemonic])]
+    match = re.fullmatch(r"%?(\w+),\s*%?(\w+),\s*%?(\w+)", operands)
+    if match and mnemonic in ("stvx", "lvx"):
+        base = 0 if match.group(2) in ("0", "r0") else register(match.group(2))
+        address = (base + register(match.group(3))) & ~15
+        return [("stored" if mnemonic == "stvx" else "loaded", address, 16)]
+    return []
+
+
+def _s390x_access(mnemonic, operands, value):
+    """IBM Z: RS/RX forms with a displacement and a base (an index register the switch never
+    uses); stmg and lmg move every register from the first to the last named, 8 bytes each."""
+    memory = re.search(r"(-?\d+)\(%(r\d+)\)$", operands)
+    if not memory:
+        return []
+    address = value(memory.group(2)) + int(memory.group(1))
+    if mnemonic in ("stmg", "lmg"):
+        first, last = [int(n) for n in re.findall(r"%r(\d+)", operands)[:2]]
+        count = (last - first) % 16 + 1  # the range wraps round from r15 to r0
+        return [("stored" if mnemonic == "stmg" else "loaded", address, 8 * count)]
+    sizes = {"stg": 8, "lg": 8, "std": 8, "ld": 8, "stfpc": 4, "lfpc": 4, "st": 4, "l": 4}
+    if mnemonic not in sizes:
+        return []
+    return [("stored" if mnemonic.startswith("st") else "loaded", address, sizes[mnemonic])]
 
 
 def dumps(recording):
