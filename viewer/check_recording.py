@@ -14,7 +14,6 @@ push or store marks named, by the frame table, after the register the instructio
 """
 
 import argparse
-import hashlib
 import json
 import os
 import re
@@ -44,30 +43,19 @@ def record(args):
     if args.environment_padding:
         env["VLAKNA_PADDING"] = "x" * args.environment_padding
     started = time.monotonic()
-    emulator = None
     if args.emulator:
+        # Under qemu's gdb stub, started and attached to as the gdb checks do it
+        # (tests/checks/gdb_check.py), which record.py asks for by these variables.
         parts = args.emulator.split("|")
-        # A port of its own per output directory keeps builds tested side by side apart.
-        port = 20000 + int(hashlib.md5(args.out.encode()).hexdigest()[:4], 16) % 20000
-        env["VLAKNA_GDB_REMOTE"] = "localhost:%d" % port
+        env.update(VLAKNA_EMULATOR=args.emulator, VLAKNA_PROGRAM=args.program,
+                   VLAKNA_WORK_DIR=args.out)
         if "-L" in parts:
             gdb += ["-ex", "set sysroot " + parts[parts.index("-L") + 1]]
-        emulator = subprocess.Popen([parts[0], "-g", str(port)] + parts[1:] + [args.program],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, env=env)
         gdb += ["-ex", "file " + args.program, "-x", os.path.join(VIEWER, "record.py")]
     else:
         gdb += ["-x", os.path.join(VIEWER, "record.py"), args.program]
-    try:
-        result = subprocess.run(gdb, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, env=env, timeout=240)
-    finally:
-        if emulator:
-            try:
-                emulator.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                emulator.kill()
-                emulator.wait()
+    result = subprocess.run(gdb, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, env=env, timeout=240)
     elapsed = time.monotonic() - started
     with open(os.path.join(args.out, "record.log"), "w") as log:
         log.write(result.stdout)

@@ -31,12 +31,12 @@ def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def short(holds):
-    """What a slot holds, short enough for one line of a picture."""
+def short(holds, room=34):
+    """What a slot holds, short enough for one line of a picture: room characters at most."""
     text = re.sub(r"\s*\([^)]*\)", "", holds)
     text = re.sub(r", \d+ bytes unused", "", text)
     text = text.split(": where")[0]
-    return text if len(text) <= 34 else text[:33] + "\u2026"
+    return text if len(text) <= room else text[:room - 1] + "\u2026"
 
 
 def moments(recording):
@@ -110,7 +110,8 @@ def panel(recording, title, step, steps):
                        % (x + ARROW, y, STACK_WIDTH, ROW, fill))
             out.append('<text x="%d" y="%d">%+d</text>' % (x + ARROW + 4, y + 12, slot["offset"]))
             out.append('<text x="%d" y="%d" font-family="sans-serif">%s</text>'
-                       % (x + ARROW + 40, y + 12, escape(short(slot["holds"]))))
+                       % (x + ARROW + 40, y + 12,
+                          escape(short(slot["holds"], 34 - len(mark) if mark else 34))))
             if mark:
                 out.append('<text x="%d" y="%d" text-anchor="end" font-family="sans-serif" '
                            'font-style="italic">%s</text>'

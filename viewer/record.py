@@ -15,8 +15,8 @@
 # strings: a JavaScript number cannot hold every 64-bit value.
 #
 # The fiber records are found as the gdb fiber commands find them (fibers/posix/fiber_gdb.py,
-# loaded from the program's directory or the source tree). With VLAKNA_GDB_REMOTE=host:port it
-# attaches to a gdb stub (qemu-<cpu> -g) that has started the program.
+# loaded from the program's directory or the source tree). With VLAKNA_EMULATOR set it starts
+# the program under qemu's gdb stub as the gdb checks do (tests/checks/gdb_check.py).
 import importlib.util
 import json
 import os
@@ -470,19 +470,16 @@ def attach():
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("set print asm-demangle on")
+    if os.environ.get("VLAKNA_EMULATOR"):
+        sys.path.insert(0, os.path.join(ROOT, "tests", "checks"))
+        import gdb_check
+
+        gdb_check.start("fiber_switch", "recording")  # stopped at the first switch
+        gdb.execute("break fiber_switch")  # for the second: start() deletes its breakpoint
+        return gdb_check.stop
     gdb.execute("break fiber_switch")
-    remote = os.environ.get("VLAKNA_GDB_REMOTE")
-    if remote:
-        # The emulator may not be listening yet.
-        for _ in range(50):
-            try:
-                gdb.execute("target remote " + remote)
-                break
-            except gdb.error:
-                time.sleep(0.2)
-        gdb.execute("continue")
-    else:
-        gdb.execute("run </dev/null >/dev/null")
+    gdb.execute("run </dev/null >/dev/null")
+    return lambda: gdb.execute("kill")
 
 
 def main():
@@ -490,13 +487,13 @@ def main():
     if not out:
         raise gdb.GdbError("set VLAKNA_RECORDING to where the recording goes (no extension)")
     started = time.monotonic()
-    attach()
+    end = attach()
     recorder = Recorder()
     recorder.record_switch(1)
     gdb.execute("continue")
     recorder.record_switch(2)
     recording = recorder.finish()
-    gdb.execute("kill")
+    end()
     data = dumps(recording)
     with open(out + ".json", "w") as file:
         file.write(data + "\n")
