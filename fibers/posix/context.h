@@ -2,8 +2,8 @@
 //
 // A suspended fiber is nothing but its stack pointer: the switch saves every register that a
 // call must preserve on the running fiber's stack, stores the stack pointer, loads the other
-// fiber's and loads its registers from there. Everything else a call may clobber, the compiler has already
-// saved around the call.
+// fiber's and loads its registers from there. Everything else a call may clobber, the compiler has
+// already saved around the call.
 #pragma once
 
 #include "fiber.h"

@@ -75,15 +75,20 @@ void FIBER_ROUTINE Overflow(FiberHandle) {
   Recurse(0);
 }
 
-void OverflowWithFaultReport() {
-  pageSize = sysconf(_SC_PAGESIZE);
+// A fault on an overflowing stack can only be reported on a stack of its own.
+void ReportFaultsOnAnAlternateStack(void (*report)(int, siginfo_t*, void*)) {
   static char alternate[64 * 1024];
   const stack_t signalStack{alternate, 0, sizeof alternate};
   sigaltstack(&signalStack, nullptr);
   struct sigaction action {};
-  action.sa_sigaction = ReportFault;
+  action.sa_sigaction = report;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigaction(SIGSEGV, &action, nullptr);
+}
+
+void OverflowWithFaultReport() {
+  pageSize = sysconf(_SC_PAGESIZE);
+  ReportFaultsOnAnAlternateStack(ReportFault);
   ConvertThreadToFiber(nullptr);
   SwitchToFiber(CreateFiber(kSmallStack, Overflow, nullptr));
 }
@@ -173,13 +178,7 @@ void FIBER_ROUTINE Neighbour(FiberHandle mainFiber) {
 }
 
 void OverflowInBigFrames() {
-  static char alternate[64 * 1024];
-  const stack_t signalStack{alternate, 0, sizeof alternate};
-  sigaltstack(&signalStack, nullptr);
-  struct sigaction action {};
-  action.sa_sigaction = ReportFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigaction(SIGSEGV, &action, nullptr);
+  ReportFaultsOnAnAlternateStack(ReportFault);
   const FiberHandle mainFiber = ConvertThreadToFiber(nullptr);
   const FiberHandle overflowing = CreateFiber(kStack, Overflow, nullptr);
   const FiberHandle neighbour = CreateFiber(kStack, Neighbour, mainFiber);
