@@ -57,9 +57,9 @@ def load_fiber_commands():
     for path in (os.path.join(os.path.dirname(program), "vlakna-fibers.py"),
                  os.path.join(ROOT, "fibers", "posix", "fiber_gdb.py")):
         if os.path.exists(path):
-            spec = importlib.util.spec_from_file_location("vlakna_fiber_gdb", path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            found = importlib.util.spec_from_file_location("vlakna_fiber_gdb", path)
+            module = importlib.util.module_from_spec(found)
+            found.loader.exec_module(module)
             return module
     raise gdb.GdbError("fiber_gdb.py not found")
 
