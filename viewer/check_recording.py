@@ -201,7 +201,7 @@ STACK_WRITES = {
     "i386": r"^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%esp\)",
     "aarch64": r"^(stp|str)\s[^[]*\[sp\b",
     "arm": r"^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b",
-    "riscv64": r"^f?s[dw]\s\w+,\s*-?\d+\(sp\)",
+    "riscv64": r"^f?s[dw]\s\w+,\s*-?\w+\(sp\)",
     "ppc64le": r"^(stdu?|stw|stfd)\s[^(]*\(%?r1\)$|^stvx\s%?v\d+,\s*%?r1,",
     "s390x": r"^(stmg|stg|std|stfpc)\s[^(]*\(%r15\)$",
     "mips64": r"^(sd|sdc1|sw)\s[^(]*\(\$?sp\)$",
@@ -217,7 +217,9 @@ COPIED_FROM = [(r"^mrs (\w+), (\w+)", 2), (r"^vmrs (\w+), (\w+)", 2), (r"^frrm (
                (r"^mffs (\w+)", "fpscr"), (r"^mfvscr (\w+)", "vscr"),
                (r"^cfc1 \$?(\w+),\s*(?:\$?31|c1_fcsr)$", "fcsr"), (r"^la %(\w+),\d+\(%(\w+)\)", 2)]
 # Names gdb gives a register that the frame table calls otherwise.
-ALIASES = {"s8": "fp"}
+# Registers gdb's disassembly names otherwise than the frame table does, per processor: on MIPS
+# s8 is the frame pointer fp (on RISC-V s8 is a register of its own).
+ALIASES = {"mips64": {"s8": "fp"}}
 
 
 def copied_from(earlier, register):
@@ -236,7 +238,7 @@ def copied_from(earlier, register):
     return None
 
 
-def stored_registers(mnemonic, operands, sp):
+def stored_registers(mnemonic, operands, sp, processor):
     """The registers a store writes to memory, by gdb's disassembly."""
     if mnemonic in ("stmg", "stm"):  # every register from the first to the last named
         first, last = [int(n) for n in re.findall(r"%r(\d+)", operands)[:2]]
@@ -245,7 +247,8 @@ def stored_registers(mnemonic, operands, sp):
         return [operands.split(",")[0].strip().lstrip("%")]
     names = re.findall(r"%?\b([a-z]+[0-9]*)\b",
                        re.sub(r"\[.*?\]|\(.*?\)|#\S+|\$(?![a-z])\S+", "", operands))
-    return [ALIASES.get(n, n) for n in names if n not in ("sp", "rsp", "esp") or n == sp]
+    aliases = ALIASES.get(processor, {})
+    return [aliases.get(n, n) for n in names if n not in ("sp", "rsp", "esp") or n == sp]
 
 
 def properties(recording):
@@ -290,7 +293,8 @@ def properties(recording):
             if not marked:
                 continue
             saved = SPECIAL_SLOTS.get(mnemonic)
-            names = [saved] if saved else stored_registers(mnemonic, operands, sp)
+            names = ([saved] if saved else
+                     stored_registers(mnemonic, operands, sp, recording["processor"]))
             names = [copied_from(earlier, n) or n for n in names]
             holds = " ".join(slot["holds"].lower() for slot in marked)
             # The stack pointer itself is stored as the caller's: POWER's back chain.

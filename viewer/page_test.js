@@ -47,7 +47,7 @@ const STACK_WRITES = {
   i386: /^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%esp\)/,
   aarch64: /^(stp|str)\s[^[]*\[sp\b/,
   arm: /^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b/,
-  riscv64: /^f?s[dw]\s\w+,\s*-?\d+\(sp\)/,
+  riscv64: /^f?s[dw]\s\w+,\s*-?\w+\(sp\)/,
   ppc64le: /^(stdu?|stw|stfd)\s[^(]*\(%?r1\)$|^stvx\s%?v\d+,\s*%?r1,/,
   s390x: /^(stmg|stg|std|stfpc)\s[^(]*\(%r15\)$/,
   mips64: /^(sd|sdc1|sw)\s[^(]*\(\$?sp\)$/,
