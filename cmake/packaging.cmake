@@ -26,16 +26,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION education)
-  # Debian's name for the processor built for (VLAKNA_PROCESSOR, cmake/processor.cmake), where
-  # it differs; i386, riscv64 and s390x are the same in both.
-  set(debian_architecture_x86_64 amd64)
-  set(debian_architecture_aarch64 arm64)
-  set(debian_architecture_arm armhf)
-  set(debian_architecture_ppc64le ppc64el)
-  set(debian_architecture_mips64 mips64el)  # Debian builds 64-bit MIPS little-endian only
-  if(DEFINED debian_architecture_${VLAKNA_PROCESSOR})
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${VLAKNA_PROCESSOR}})
-  else()
+  # Debian's name for the processor built for (fibers/processors.json); CMake's own for one the
+  # table does not know.
+  vlakna_processor_get(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VLAKNA_PROCESSOR} debian)
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VLAKNA_PROCESSOR})
   endif()
   # dpkg-shlibdeps names the libraries the program needs, with their versions, from the packages

@@ -43,7 +43,7 @@ extern "C" {
 //   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on AArch64,
 //   32-bit ARM, RISC-V 64 and s390x too, but those switches have run only under qemu, which
 //   times nothing a processor predicts: they keep the plain return until measured on their
-//   hardware. On ppc64el and mips64el SwitchToFiber calls the switch, as on 32-bit x86.
+//   hardware. On ppc64le and mips64 SwitchToFiber calls the switch, as on 32-bit x86.
 // The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 
