@@ -31,7 +31,12 @@ extern "C" {
 //   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger takes
 //   the switch to be Thumb code.
 // - The first frame. fiber_entry, the first frame of every fiber, marks its return address
-//   undefined, so that a backtrace ends there.
+//   undefined, so that a backtrace ends there. While fiber_switch restores a new fiber, the
+//   address it resumes at (in the link register, or the return address on its stack, or both) is
+//   fiber_entry's label .Lfiber_first, and a debugger looks for the caller's code just before a
+//   return address (the call itself). An instruction that never runs, a nop, stands right before
+//   the label, so that this place is part of fiber_entry, with its unwind information, instead
+//   of padding that belongs to no function.
 // - The way out. A switch leaves with the stack pointer at the top of the frame it restored, to
 //   the resume address it loaded, by the processor's plain return unless a measurement showed
 //   that return mispredicted. A processor predicts a return from a stack of the call sites it
