@@ -34,14 +34,16 @@ else()
   endif()
   # dpkg-shlibdeps names the libraries the program needs, with their versions, from the packages
   # installed for the target's architecture. Where there are none (a cross build for arm64 has
-  # only the cross compiler's copy of the C library), the package depends on the C library,
-  # which is all the program needs.
+  # only the cross compiler's copy of the C library), cmake/package_depends.cmake names them
+  # when the package is made, from the program's own NEEDED entries and symbol versions.
   execute_process(COMMAND dpkg-query -W libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
     RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
   if(status EQUAL 0)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake)
+    set(CPACK_VLAKNA_READELF ${CMAKE_READELF})
+    set(CPACK_VLAKNA_PROGRAM ${PROJECT_BINARY_DIR}/vlakna)
   endif()
 endif()
 
