@@ -2,9 +2,10 @@
 # what that depends on in turn, as apt would install it: a dependency the package fails to name
 # is missing there, and the program cannot start. The dependencies' files are those of the
 # packages installed on this machine: for a program that runs natively, the packages of its
-# architecture, the root entered through a user namespace (unshare); for one that runs under
-# qemu, the cross compiler's packages of the target's libraries (libc6-arm64-cross, ...), the
-# files under the sysroot that the emulator's -L names, the root then given to -L instead.
+# architecture, the root entered through a user namespace (unshare) with a /proc of its own;
+# for one that runs under qemu, the cross compiler's packages of the target's libraries
+# (libc6-arm64-cross, ...), the files under the sysroot that the emulator's -L names, the root
+# then given to -L instead.
 #
 # cmake -DPACKAGE_DIR=<where Package.ProgramRuns made and opened the package> -DWORK_DIR=<dir>
 #       -DDIALOGUE=<file of the dialogue> [-DEMULATOR=<qemu-...|-L|sysroot|...>]
@@ -129,7 +130,10 @@ endwhile()
 if(emulator)
   set(command ${emulator} ${root}/usr/bin/vlakna)
 else()
-  set(command unshare --map-root-user --root=${root} /usr/bin/vlakna)
+  # With a /proc of its own, as every system has (the sanitizers read it).
+  file(MAKE_DIRECTORY ${root}/proc)
+  set(command unshare --map-root-user --mount --pid --fork --mount-proc=/proc --root=${root}
+    /usr/bin/vlakna)
 endif()
 execute_process(COMMAND ${command}
   INPUT_FILE /dev/null
