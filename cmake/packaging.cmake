@@ -26,28 +26,24 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION education)
-  # Debian's name for the processor built for (VLAKNA_PROCESSOR, cmake/processor.cmake), where
-  # it differs; i386, riscv64 and s390x are the same in both.
-  set(debian_architecture_x86_64 amd64)
-  set(debian_architecture_aarch64 arm64)
-  set(debian_architecture_arm armhf)
-  set(debian_architecture_ppc64le ppc64el)
-  set(debian_architecture_mips64 mips64el)  # Debian builds 64-bit MIPS little-endian only
-  if(DEFINED debian_architecture_${VLAKNA_PROCESSOR})
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${VLAKNA_PROCESSOR}})
-  else()
+  # Debian's name for the processor built for (fibers/processors.json); CMake's own for one the
+  # table does not know.
+  vlakna_processor_get(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VLAKNA_PROCESSOR} debian)
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VLAKNA_PROCESSOR})
   endif()
   # dpkg-shlibdeps names the libraries the program needs, with their versions, from the packages
   # installed for the target's architecture. Where there are none (a cross build for arm64 has
-  # only the cross compiler's copy of the C library), the package depends on the C library,
-  # which is all the program needs.
+  # only the cross compiler's copy of the C library), cmake/package_depends.cmake names them
+  # when the package is made, from the program's own NEEDED entries and symbol versions.
   execute_process(COMMAND dpkg-query -W libc6:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
     RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
   if(status EQUAL 0)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_depends.cmake)
+    set(CPACK_VLAKNA_READELF ${CMAKE_READELF})
+    set(CPACK_VLAKNA_PROGRAM ${PROJECT_BINARY_DIR}/vlakna)
   endif()
 endif()
 

@@ -1,6 +1,4 @@
 # 64-bit RISC-V Linux (RV64GC, lp64d), cross-compiled with g++-riscv64-linux-gnu and run under
 # qemu-riscv64.
-set(CMAKE_SYSTEM_PROCESSOR riscv64)
-set(vlakna_triplet riscv64-linux-gnu)
-set(vlakna_qemu qemu-riscv64)
+set(vlakna_toolchain_processor riscv64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,7 +1,11 @@
 # What both Windows builds share: MinGW-w64's compilers for the target, run under wine. A toolchain
-# file sets CMAKE_SYSTEM_PROCESSOR, vlakna_triplet and vlakna_wine (the arguments that choose
-# tools/wine-run's prefix), then includes this.
+# file sets vlakna_toolchain_processor (the processor's name in fibers/processors.json) and
+# vlakna_triplet, then includes this.
 set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${vlakna_toolchain_processor})
+# The option that chooses tools/wine-run's prefix for this processor's programs.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../../fibers/processors.json vlakna_table)
+string(JSON vlakna_wine GET "${vlakna_table}" ${vlakna_toolchain_processor} wine_prefix)
 
 # The POSIX-threads variant: GoogleTest needs std::mutex, which the win32 variant of GCC 12
 # lacks. Its thread library is linked in statically below.

@@ -31,7 +31,12 @@ extern "C" {
 //   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger takes
 //   the switch to be Thumb code.
 // - The first frame. fiber_entry, the first frame of every fiber, marks its return address
-//   undefined, so that a backtrace ends there.
+//   undefined, so that a backtrace ends there. While fiber_switch restores a new fiber, the
+//   address it resumes at (in the link register, or the return address on its stack, or both) is
+//   fiber_entry's label .Lfiber_first, and a debugger looks for the caller's code just before a
+//   return address (the call itself). An instruction that never runs, a nop, stands right before
+//   the label, so that this place is part of fiber_entry, with its unwind information, instead
+//   of padding that belongs to no function.
 // - The way out. A switch leaves with the stack pointer at the top of the frame it restored, to
 //   the resume address it loaded, by the processor's plain return unless a measurement showed
 //   that return mispredicted. A processor predicts a return from a stack of the call sites it
@@ -43,7 +48,7 @@ extern "C" {
 //   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on AArch64,
 //   32-bit ARM, RISC-V 64 and s390x too, but those switches have run only under qemu, which
 //   times nothing a processor predicts: they keep the plain return until measured on their
-//   hardware. On ppc64el and mips64el SwitchToFiber calls the switch, as on 32-bit x86.
+//   hardware. On ppc64le and mips64 SwitchToFiber calls the switch, as on 32-bit x86.
 // The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 

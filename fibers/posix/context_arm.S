@@ -211,10 +211,7 @@ fiber_entry:
         // caller to look for.
         .cantunwind
         .cfi_undefined lr
-        // Never run. While fiber_switch restores a new fiber, lr is .Lfiber_first, and a
-        // debugger looks for the caller's code just before a return address (the call itself).
-        // This instruction makes that place part of fiber_entry instead of padding that belongs
-        // to no function.
+        // Never run: the place before .Lfiber_first is fiber_entry's (context.h, the first frame).
         nop
 .Lfiber_first:
         mov     r0, r5

@@ -19,9 +19,10 @@ using FiberStartRoutine = void(FIBER_ROUTINE*)(FiberHandle parameter);
 FiberHandle ConvertThreadToFiber(void* parameter);
 
 // Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
-// Stack size 0 means the default, 16 MiB. The stack is reserved, not committed: a page costs
-// memory only once it is touched, and an inaccessible guard region below it makes an overflow
-// fault at once. When no fiber can be made the program stops with a run-time error report.
+// Stack size 0 means the build's default (VLAKNA_DEFAULT_STACK_SIZE). The stack is reserved, not
+// committed: a page costs memory only once it is touched, and an inaccessible guard region below
+// it makes an overflow fault at once. When no fiber can be made the program stops with a run-time
+// error report.
 FiberHandle CreateFiber(std::size_t stackSize, FiberStartRoutine start, void* parameter);
 
 // Suspends the calling fiber here and resumes fiber, where it was suspended or at the start of

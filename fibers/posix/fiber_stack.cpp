@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::size_t kDefaultStackSize = std::size_t{16} << 20;
+// The build's (fibers/CMakeLists.txt), as the Windows build's thread stack.
+constexpr std::size_t kDefaultStackSize = VLAKNA_DEFAULT_STACK_SIZE;
 
 }  // namespace
 

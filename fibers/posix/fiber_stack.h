@@ -17,6 +17,6 @@ struct FiberStack {
   void* top;     // one past the highest usable byte, 16-byte aligned
 };
 
-// Maps a stack of at least size bytes (0: the default, 16 MiB) with an inaccessible guard region
+// Maps a stack of at least size bytes (0: the build's default) with an inaccessible guard region
 // below it. Returns false, with errno set, when the system has no room for it.
 bool AllocateFiberStack(std::size_t size, FiberStack& stack);

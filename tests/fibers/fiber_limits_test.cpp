@@ -101,8 +101,8 @@ TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
 }
 
 // A start routine that returns: the fiber's first frame calls on into the layer's report, which
-// it reaches only with a first frame made as the ABI wants (on ppc64el the TOC pointer kept
-// across the call, on mips64el the gp that fiber_prepare gave the fiber).
+// it reaches only with a first frame made as the ABI wants (on ppc64le the TOC pointer kept
+// across the call, on mips64 the gp that fiber_prepare gave the fiber).
 void FIBER_ROUTINE ReturnsAtOnce(FiberHandle) {}
 
 void SwitchToAStartRoutineThatReturns() {

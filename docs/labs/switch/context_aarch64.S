@@ -74,11 +74,7 @@ fiber_entry:
         // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
         // caller to look for.
         .cfi_undefined x30
-        // Never run. While fiber_switch restores a new fiber, x30 and the return address on its
-        // stack are .Lfiber_first, and a debugger looks for the caller's code at the byte before
-        // a return address (the call itself). This instruction makes that byte part of
-        // fiber_entry, with the unwind information above, instead of padding that belongs to no
-        // function.
+        // Never run: the place before .Lfiber_first is fiber_entry's (context.h, the first frame).
         nop
 .Lfiber_first:
         mov     x0, x20

@@ -73,10 +73,7 @@ fiber_entry:
         // This is the outermost frame of the fiber: tell unwinders and debuggers there is no
         // caller to look for.
         .cfi_undefined rip
-        // Never run. While fiber_switch restores a new fiber, the return address on its stack is
-        // .Lfiber_first, and a debugger looks for the caller's code at the byte before a return
-        // address (the call itself). This instruction makes that byte part of fiber_entry, with
-        // the unwind information above, instead of padding that belongs to no function.
+        // Never run: the place before .Lfiber_first is fiber_entry's (context.h, the first frame).
         nop
 .Lfiber_first:
         movq    %r13, %rdi

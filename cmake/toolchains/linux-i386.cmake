@@ -1,7 +1,7 @@
 # 32-bit x86 Linux, built on an x86-64 Debian machine with g++-12-multilib. The result runs
 # natively, so no emulator is needed.
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_SYSTEM_PROCESSOR i386)
 
 set(CMAKE_C_COMPILER gcc-12)
 set(CMAKE_CXX_COMPILER g++-12)
