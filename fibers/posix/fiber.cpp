@@ -294,7 +294,12 @@ BOOL ConvertFiberToThread() {
   ThreadState& state = State();
   Fiber* fiber = running;
   running = nullptr;
-  RunCallbacks(fiber->fls, false);
+  {
+    // Its values stay with the thread, as those of a thread that is not a fiber.
+    std::lock_guard<std::mutex> lock(registry);
+    state.fls.values.swap(fiber->fls.values);
+    fiber->fls.values.clear();
+  }
   if (fiber == state.own) {
     // Nothing can switch to it any more: its stack is the thread's, which goes on running.
     state.own = nullptr;

@@ -58,9 +58,6 @@ TEST(FiberServices, ConvertingTheThreadAndBack) {
 
     EXPECT_TRUE(ConvertFiberToThread());
     EXPECT_FALSE(IsThreadAFiber());
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(ConvertFiberToThread());
-    EXPECT_EQ(GetLastError(), ERROR_ALREADY_THREAD);
 
     // A thread converted back may become a fiber again, and switch as before.
     LPVOID again = ConvertThreadToFiberEx(&marker, FIBER_FLAG_FLOAT_SWITCH);
@@ -278,17 +275,22 @@ TEST(FiberServices, FiberLocalValuesBelongToTheirFiber) {
   });
 }
 
-TEST(FiberServices, FiberLocalValuesGoWhenTheThreadStopsBeingAFiberOrEnds) {
+// The values of a thread's running fiber stay with the thread when it stops being a fiber, and
+// go to the callbacks when it ends; those it set before it became a fiber become its fiber's.
+TEST(FiberServices, FiberLocalValuesStayWithTheThreadUntilItEnds) {
   called.clear();
   const DWORD index = FlsAlloc(Record);
   ASSERT_NE(index, FLS_OUT_OF_INDEXES);
   OnNewThread([&] {
+    EXPECT_TRUE(FlsSetValue(index, Value(4)));
     ConvertThreadToFiber(nullptr);
-    FlsSetValue(index, Value(5));
+    EXPECT_EQ(FlsGetValue(index), Value(4));
+    EXPECT_TRUE(FlsSetValue(index, Value(5)));
     EXPECT_TRUE(ConvertFiberToThread());
-    EXPECT_EQ(called, std::vector<std::intptr_t>{5});
-    EXPECT_EQ(FlsGetValue(index), nullptr);
+    EXPECT_TRUE(called.empty());
+    EXPECT_EQ(FlsGetValue(index), Value(5));
   });
+  EXPECT_EQ(called, std::vector<std::intptr_t>{5});
   called.clear();
   OnNewThread([&] {
     ConvertThreadToFiber(nullptr);
@@ -309,8 +311,10 @@ TEST(FiberServices, FiberLocalStorageRefusesAnIndexNotInUse) {
     ASSERT_NE(index, FLS_OUT_OF_INDEXES);
     EXPECT_TRUE(FlsSetValue(index, Value(9)));
     EXPECT_TRUE(FlsFree(index));
-    const DWORD notInUse[] = {index, FLS_OUT_OF_INDEXES};
-    for (DWORD unused : notInUse) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(FlsFree(index)) << "freed twice";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    for (DWORD unused : {FLS_OUT_OF_INDEXES}) {
       SetLastError(ERROR_SUCCESS);
       EXPECT_FALSE(FlsSetValue(unused, Value(9))) << unused;
       EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << unused;

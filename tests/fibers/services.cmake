@@ -3,3 +3,9 @@
 # fiber_services_tests.txt, and each build checks that it runs exactly those: the same list on
 # every system, none of them left out.
 target_sources(fiber_tests PRIVATE fibers/fiber_services_test.cpp)
+# kernel32's GetCurrentFiber and GetFiberData are inline reads of the thread's information block
+# through fs or gs, which GCC 12 takes for accesses to an empty array wherever they are inlined.
+if(WIN32)
+  target_compile_options(fiber_tests PRIVATE -Wno-array-bounds)
+  target_compile_options(handshake_tests PRIVATE -Wno-array-bounds)
+endif()

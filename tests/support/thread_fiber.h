@@ -5,11 +5,7 @@
 
 #include "fiber.h"
 
-// GetCurrentFiber reads the thread's information block through fs on Windows, which GCC 12 takes
-// for an access to an empty array.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
 inline FiberHandle ThreadFiber() {
   return IsThreadAFiber() ? GetCurrentFiber() : ConvertThreadToFiber(nullptr);
 }
-#pragma GCC diagnostic pop
+
