@@ -9,3 +9,10 @@ if(WIN32)
   target_compile_options(fiber_tests PRIVATE -Wno-array-bounds)
   target_compile_options(handshake_tests PRIVATE -Wno-array-bounds)
 endif()
+
+string(REPLACE ";" "|" services_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+add_test(NAME FiberServices.SameListOnEverySystem
+  COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${services_emulator}" -DTESTS=$<TARGET_FILE:fiber_tests>
+          -DLIST=${CMAKE_CURRENT_SOURCE_DIR}/fibers/fiber_services_tests.txt
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/checks/fiber_services_list.cmake)
+set_tests_properties(FiberServices.SameListOnEverySystem PROPERTIES LABELS fiber_tests)
