@@ -196,6 +196,9 @@ void Free(Fiber* fiber) {
 struct ThreadState {
   Fiber* own = nullptr;    // the record ConvertThreadToFiber made
   Fiber* ended = nullptr;  // the fiber that deleted itself, freed once nothing runs on it
+  void* lowest = nullptr;  // the thread's own stack, once it has been a fiber
+  void* highest = nullptr;
+  CheckedStack checked;    // and what the checkers know of it
   FlsValues fls;           // the values of a thread that is not a fiber
 
   ThreadState() {
@@ -273,7 +276,10 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
   fiber->running = 1;
   fiber->thread = ThisThread();
   ThreadStackBounds(fiber->lowest, fiber->highest);
+  state.lowest = fiber->lowest;
+  state.highest = fiber->highest;
   RegisterThreadStack(fiber->checked);
+  state.checked = fiber->checked;
   {
     // The values the thread set before it was a fiber become its fiber's.
     std::lock_guard<std::mutex> lock(registry);
@@ -367,6 +373,7 @@ void DeleteFiber(LPVOID handle) {
   Unlist(fiber);
   if (fiber == state.own) state.own = nullptr;
   state.ended = fiber;
+  AbandonFrames(state.checked, state.lowest, state.highest);
   pthread_exit(nullptr);
 }
 

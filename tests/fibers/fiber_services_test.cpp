@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "bare_thread.h"
+
 namespace {
 
 // Runs body on a new thread and waits for that thread to end.
@@ -189,7 +191,7 @@ void WINAPI DeleteSelf(LPVOID) {
 
 TEST(FiberServices, DeletingTheRunningFiberEndsItsThread) {
   reached = 0;
-  OnNewThread([] {
+  OnBareThread([] {
     ConvertThreadToFiber(nullptr);
     SwitchToFiber(CreateFiber(0, DeleteSelf, nullptr));
     reached = 3;
@@ -198,7 +200,7 @@ TEST(FiberServices, DeletingTheRunningFiberEndsItsThread) {
 
   // The thread's own fiber, too.
   reached = 0;
-  OnNewThread([] {
+  OnBareThread([] {
     ConvertThreadToFiber(nullptr);
     reached = 1;
     DeleteFiber(GetCurrentFiber());

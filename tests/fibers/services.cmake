@@ -10,7 +10,18 @@ if(WIN32)
   target_compile_options(handshake_tests PRIVATE -Wno-array-bounds)
 endif()
 
-string(REPLACE ";" "|" services_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+# ThreadSanitizer in GCC 12 cannot map its shadow where the kernel spreads mappings over more
+# than 28 bits of randomness: there the tests run with the layout's randomisation turned off.
+set(services_emulator_list ${CMAKE_CROSSCOMPILING_EMULATOR})
+if(VLAKNA_THREAD_SANITIZER AND EXISTS /proc/sys/vm/mmap_rnd_bits)
+  file(READ /proc/sys/vm/mmap_rnd_bits mmap_rnd_bits)
+  string(STRIP "${mmap_rnd_bits}" mmap_rnd_bits)
+  if(mmap_rnd_bits GREATER 28)
+    set(services_emulator_list setarch -R)
+    set_property(TARGET fiber_tests PROPERTY CROSSCOMPILING_EMULATOR setarch -R)
+  endif()
+endif()
+string(REPLACE ";" "|" services_emulator "${services_emulator_list}")
 add_test(NAME FiberServices.SameListOnEverySystem
   COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${services_emulator}" -DTESTS=$<TARGET_FILE:fiber_tests>
           -DLIST=${CMAKE_CURRENT_SOURCE_DIR}/fibers/fiber_services_tests.txt
