@@ -384,7 +384,8 @@ void SwitchToFiber(LPVOID handle) {
     return;
   }
   running = to;
-  to->thread = ThisThread();
+  // Only a fiber switches, so the thread has been made one, which read its id.
+  to->thread = threadId;
   to->running = 1;
   from->running = 0;
   void* frames = nullptr;
