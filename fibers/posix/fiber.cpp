@@ -1,8 +1,6 @@
 // The fiber services (fiber_services.h) on our own context switch (context.h). A made fiber's
 // record is kept at the top of its own stack, so that making a fiber is a single mapping and
 // deleting it a single unmapping; a thread's own fiber's record is allocated on its own.
-#include "fiber_services.h"
-
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include "context.h"
 #include "fiber_checkers.h"
+#include "fiber_services.h"
 #include "fiber_stack.h"
 
 namespace {
@@ -52,7 +51,7 @@ struct Fiber {
   std::uintptr_t thread = 0;     // the kernel's id of the thread that made it or last ran it
   std::uintptr_t running = 0;    // nonzero while a thread runs it
   FiberStartRoutine start = nullptr;
-  FiberStack stack{};  // the mapping of a made fiber; none for a thread's own
+  FiberStack stack{};       // the mapping of a made fiber; none for a thread's own
   Fiber** owner = nullptr;  // for a thread's own fiber, where its thread keeps it
   FlsValues fls;
   CheckedStack checked;
@@ -198,8 +197,8 @@ struct ThreadState {
   Fiber* ended = nullptr;  // the fiber that deleted itself, freed once nothing runs on it
   void* lowest = nullptr;  // the thread's own stack, once it has been a fiber
   void* highest = nullptr;
-  CheckedStack checked;    // and what the checkers know of it
-  FlsValues fls;           // the values of a thread that is not a fiber
+  CheckedStack checked;  // and what the checkers know of it
+  FlsValues fls;         // the values of a thread that is not a fiber
 
   ThreadState() {
     std::lock_guard<std::mutex> lock(registry);
@@ -254,9 +253,7 @@ DWORD GetLastError() { return lastError; }
 
 void SetLastError(DWORD error) { lastError = error; }
 
-FiberHandle ConvertThreadToFiber(LPVOID parameter) {
-  return ConvertThreadToFiberEx(parameter, 0);
-}
+FiberHandle ConvertThreadToFiber(LPVOID parameter) { return ConvertThreadToFiberEx(parameter, 0); }
 
 // flags: the switch always switches the floating-point state, so FIBER_FLAG_FLOAT_SWITCH is
 // honoured with or without asking.

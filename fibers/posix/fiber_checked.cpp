@@ -1,8 +1,7 @@
 // The program's checked calls of the fiber services (fiber.h).
-#include "fiber.h"
-
 #include <cerrno>
 
+#include "fiber.h"
 #include "run_error.h"
 
 // The definitions below call the services themselves.

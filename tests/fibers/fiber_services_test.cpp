@@ -143,8 +143,8 @@ void WINAPI Deep(LPVOID parameter) {
 
 TEST(FiberServices, StackSizeIsTheCommitAndTheReserveHoldsMore) {
   // Each stack is deleted before the next fiber is made, a smaller reserve before a larger one.
-  const Sizes cases[] = {{0, 1 << 20, 512}, {64 * 1024, 0, 2048}, {4096, 0, 64}, {0, 0, 256},
-                         {4096, 1 << 20, 256}};
+  const Sizes cases[] = {
+      {0, 1 << 20, 512}, {64 * 1024, 0, 2048}, {4096, 0, 64}, {0, 0, 256}, {4096, 1 << 20, 256}};
   OnNewThread([&] {
     LPVOID self = ConvertThreadToFiber(nullptr);
     for (const Sizes& size : cases) {

@@ -8,4 +8,3 @@
 inline FiberHandle ThreadFiber() {
   return IsThreadAFiber() ? GetCurrentFiber() : ConvertThreadToFiber(nullptr);
 }
-
