@@ -1,5 +1,4 @@
-# lldb check: the plug-in for fibers (vlakna_fibers_lldb.py), set as the README has a user set
-# it, on the program stopped at its prompt, on a core file of it made there by gdb's gcore
+# lldb check: the plug-in for fibers (fibers/posix/vlakna_lldb.py), set as a user sets it, on the program stopped at its prompt, on a core file of it made there by gdb's gcore
 # (gdb_core.py), and stopped inside VlaknoA on fiber A:
 # - exactly one thread is a suspended fiber, "fiber 2 (suspended)" at the prompt and on the core,
 #   "fiber 1 (suspended)" inside VlaknoA;
@@ -100,6 +99,14 @@ def at_the_prompt():
     return live
 
 
+def gdb_environment(core):
+    """lldb's Python settings are not gdb's, whose Python may be another installation."""
+    environment = dict(os.environ, VLAKNA_CORE=core)
+    for name in ("PYTHONHOME", "PYTHONPATH"):
+        environment.pop(name, None)
+    return environment
+
+
 def in_a_core_file(live):
     """The same on a core file made by gdb at the same place. The plug-in is set after the core
     is loaded, as the README has it."""
@@ -107,7 +114,7 @@ def in_a_core_file(live):
     gdb = subprocess.run(
         [os.environ["VLAKNA_GDB"], "-batch", "-nx", "-x",
          os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_core.py"), "-ex", "quit 1"],
-        env=dict(os.environ, VLAKNA_CORE=core), stdin=subprocess.DEVNULL,
+        env=gdb_environment(core), stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     expect(gdb.returncode == 0 and os.path.exists(core), "gdb made no core file", gdb.stdout)
     command("settings clear target.process.python-os-plugin-path")

@@ -1,5 +1,5 @@
 # lldb check: the lldb half of gdb_step_switch.py. Steps both switches of a run one instruction
-# at a time with the fiber plug-in (vlakna_fibers_lldb.py) set, and at every instruction checks
+# at a time with the fiber plug-in (fibers/posix/vlakna_lldb.py) set, and at every instruction checks
 # the threads lldb shows against the stack pointer: the real thread must show the frames of the
 # fiber whose stack is current (the one the switch leaves until the stack pointer has been
 # exchanged, the one it enters from then on) and no other's; the other fiber must be a thread of

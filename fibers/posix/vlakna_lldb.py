@@ -1,0 +1,103 @@
+# An lldb OS plug-in for the fibers of this project's POSIX fiber layer (fiber.cpp): every
+# suspended fiber becomes a thread of its own, named "fiber N (suspended)", beside the real
+# threads, which stay as they are and show the fibers running on them. lldb's own thread list,
+# bt all, thread select, up and frame variable then work on it. Loaded by a setting:
+#
+#   settings set target.process.python-os-plugin-path <dir>/vlakna_lldb.py
+#
+# lldb imports the file as a module named after it, so its name must be a Python name. The
+# records are read by vlakna_fibers.py, which lies beside it (it says how, and which fiber runs).
+# A suspended fiber is its saved stack pointer; its thread has that stack pointer and the label
+# fiber_switch_resume as its program counter, and lldb unwinds it by the switch's own unwind
+# information (context.h).
+
+import os
+import struct
+import sys
+
+import lldb
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vlakna_fibers  # noqa: E402
+
+del sys.path[0]
+
+# General registers as lldb's register contexts for memory threads take them, in the order of
+# their DWARF numbers (the same in .eh_frame on these processors), with the generic role lldb
+# unwinds by. Only the program counter and the stack pointer are given; the switch's unwind
+# information says where the frame above keeps every other register a call preserves.
+_REGISTERS = {
+    "x86_64": ["rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp", "r8", "r9", "r10",
+               "r11", "r12", "r13", "r14", "r15", "rip"],
+    "i386": ["eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "eip"],
+}
+_GENERIC = {"rip": "pc", "eip": "pc", "rsp": "sp", "esp": "sp", "rbp": "fp", "ebp": "fp"}
+
+
+def _processor(target):
+    name = target.GetTriple().split("-")[0]
+    return "i386" if name in ("i386", "i486", "i586", "i686") else name
+
+
+class OperatingSystemPlugIn:
+    def __init__(self, process):
+        self.process = process
+        self.target = process.GetTarget()
+        self.size = self.target.GetAddressByteSize()
+        self.names = _REGISTERS.get(_processor(self.target))
+        self.saved = {}  # thread id of each suspended fiber: its saved stack pointer
+        self.asking = False  # for the real threads' stack pointers
+
+    def _stack_pointers(self):
+        """Each real thread's stack pointer, by thread id: it tells which fiber runs there."""
+        found = {}
+        for index in range(self.process.GetNumThreads()):
+            thread = self.process.GetThreadAtIndex(index)
+            if thread.GetThreadID() not in self.saved:
+                frame = thread.GetFrameAtIndex(0)
+                found[thread.GetThreadID()] = frame.GetSP() if frame.IsValid() else None
+        return found
+
+    def get_thread_info(self):
+        # On a core file's first thread list, lldb asks again while the plug-in asks it for the
+        # real threads: the inner answer is no fibers, the outer one counts.
+        if self.names is None or self.asking:
+            return []
+        # While lldb loads a core file, asking for the real threads crashes it: then the reader
+        # goes by what the layer's records say runs, which names the fiber being entered all
+        # through a switch. Set after the core is loaded, the plug-in asks there too.
+        threads = {}
+        if self.process.GetState() != lldb.eStateUnloaded:
+            self.asking = True
+            try:
+                threads = self._stack_pointers()
+            finally:
+                self.asking = False
+        try:
+            fibers = vlakna_fibers.fibers(vlakna_fibers.LldbMemory(self.process), threads)
+        except vlakna_fibers.FiberError:
+            return []
+        # The handle as the thread id: unique, and the same from stop to stop.
+        self.saved = {f.handle: f.stack_pointer for f in fibers if f.suspended()}
+        return [{"tid": f.handle, "name": "fiber %d (suspended)" % f.number, "queue": "",
+                 "state": "stopped", "stop_reason": "none"}
+                for f in fibers if f.suspended()]
+
+    def get_register_info(self):
+        registers = []
+        for index, name in enumerate(self.names or ()):
+            register = {"name": name, "bitsize": 8 * self.size, "offset": index * self.size,
+                        "encoding": "uint", "format": "hex", "set": 0, "gcc": index,
+                        "dwarf": index}
+            if name in _GENERIC:
+                register["generic"] = _GENERIC[name]
+            registers.append(register)
+        return {"sets": ["General Purpose Registers"], "registers": registers}
+
+    def get_register_data(self, tid):
+        resume = vlakna_fibers.LldbMemory(self.process).symbol("fiber_switch_resume")
+        values = dict.fromkeys(self.names, 0)
+        values[self.names[-1]] = resume or 0
+        values["rsp" if self.size == 8 else "esp"] = self.saved.get(tid, 0)
+        return struct.pack("<" + ("Q" if self.size == 8 else "I") * len(self.names),
+                           *(values[name] for name in self.names))
