@@ -4,7 +4,6 @@
 import os
 import sys
 
-import gdb
 
 # gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
 sys.dont_write_bytecode = True
