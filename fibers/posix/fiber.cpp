@@ -1,6 +1,11 @@
-// Fibers on our own context switch (context.h): one fiber record per fiber, kept at the top of
-// the fiber's own stack so that creating a fiber is a single mapping.
-#include "fiber.h"
+// The fiber services (fiber_services.h) on our own context switch (context.h). A made fiber's
+// record is kept at the top of its own stack, so that making a fiber is a single mapping and
+// deleting it a single unmapping; a thread's own fiber's record is allocated on its own.
+#include "fiber_services.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,72 +13,216 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "context.h"
 #include "fiber_checkers.h"
 #include "fiber_stack.h"
-#include "run_error.h"
 
 namespace {
 
-// One record per fiber. A debugger lists the fibers from here, by the names below, without debug
-// information: the records form a list, newest first, from vlakna_fibers, and vlakna_fiber_layout
-// says where each field lies.
+// The values a fiber keeps in its fiber-local storage slots, or a thread that is not a fiber in
+// its own. Every set of them is listed (from flsHolders), so that FlsFree reaches them all.
+struct FlsValues {
+  std::vector<void*> values;
+  FlsValues* next = nullptr;
+  FlsValues* previous = nullptr;
+};
+
+// One record per fiber, every one of them listed from vlakna_fibers while it lives, so that a
+// debugger finds them by symbol, without debug information, also where it cannot read a
+// thread's own variables (qemu's gdb stub). vlakna_fiber_layout names the fields it reads; each
+// is a pointer-sized word.
 //
-// Which fiber runs, a debugger decides from the thread's stack pointer: the fiber whose stack
-// holds it, [lowest, its record), or the thread's own when no fiber's stack does. Only that is
-// right at every instruction of a switch: vlakna_running_fiber already names the fiber being
-// entered while the switch still saves the one being left on its own stack, and a fiber's saved
-// stack pointer is new only from the switch's store on.
+// Which fiber runs on a thread, a debugger decides from the thread's stack pointer: the fiber
+// whose stack [lowest, highest) holds it. Only that is right at every instruction of a switch;
+// running and thread are only what the last switch that reached or left the fiber stored.
 struct Fiber {
+  void* parameter = nullptr;     // first: GetFiberData reads it from the handle's first word
   void* stackPointer = nullptr;  // where fiber_switch left it while the fiber is suspended
+  Fiber* next = nullptr;         // the fiber listed after this one, made before it
+  Fiber* previous = nullptr;     // and the one before it, made after it
+  std::uintptr_t number = 0;     // 1, 2, ... in order of creation in the process, never reused
+  std::uintptr_t started = 0;    // nonzero once the fiber has run
+  void* lowest = nullptr;        // the lowest byte of its stack
+  void* highest = nullptr;       // one past its highest byte; both 0 if unknown
+  std::uintptr_t thread = 0;     // the kernel's id of the thread that made it or last ran it
+  std::uintptr_t running = 0;    // nonzero while a thread runs it
   FiberStartRoutine start = nullptr;
-  void* parameter = nullptr;
-  Fiber* next = nullptr;       // the fiber made before this one
-  std::uintptr_t number = 0;   // 1, 2, ... in order of creation (the thread's own first)
-  std::uintptr_t started = 0;  // nonzero once the fiber has run
-  void* lowest = nullptr;      // the lowest byte of its stack; null for the thread's own fiber
+  FiberStack stack{};  // the mapping of a made fiber; none for a thread's own
+  Fiber** owner = nullptr;  // for a thread's own fiber, where its thread keeps it
+  FlsValues fls;
   CheckedStack checked;
 };
-// A handle is the address of its record, and the record begins with the saved stack pointer:
-// what a suspended fiber is, found in one read.
-static_assert(offsetof(Fiber, stackPointer) == 0);
 
-// Where a debugger finds the other fields of a record: byte offsets, each a pointer-sized word.
+struct FiberField {
+  const char* name;
+  std::uintptr_t offset;
+};
+
 struct FiberLayout {
-  std::uintptr_t start;
-  std::uintptr_t next;
-  std::uintptr_t number;
-  std::uintptr_t started;
-  std::uintptr_t lowest;
+  std::uintptr_t count;
+  FiberField fields[10];
 };
 
 }  // namespace
 
 extern "C" {
-// The newest fiber; the list runs through next to the thread's own.
+// The newest fiber; the list runs through next to the oldest that lives.
 [[gnu::used]] Fiber* vlakna_fibers = nullptr;
-// The fiber that runs now, or during a switch the one being entered.
-[[gnu::used]] Fiber* vlakna_running_fiber = nullptr;
 extern const FiberLayout vlakna_fiber_layout;
 }
 [[gnu::used]] const FiberLayout vlakna_fiber_layout = {
-    offsetof(Fiber, start), offsetof(Fiber, next), offsetof(Fiber, number),
-    offsetof(Fiber, started), offsetof(Fiber, lowest)};
+    10,
+    {{"parameter", offsetof(Fiber, parameter)},
+     {"stack_pointer", offsetof(Fiber, stackPointer)},
+     {"next", offsetof(Fiber, next)},
+     {"previous", offsetof(Fiber, previous)},
+     {"number", offsetof(Fiber, number)},
+     {"started", offsetof(Fiber, started)},
+     {"lowest", offsetof(Fiber, lowest)},
+     {"highest", offsetof(Fiber, highest)},
+     {"thread", offsetof(Fiber, thread)},
+     {"running", offsetof(Fiber, running)}}};
+static_assert(offsetof(Fiber, parameter) == 0, "GetFiberData reads the handle's first word");
 
 namespace {
 
-Fiber mainFiber;
+// Guards the fiber list, the fiber-local storage lists and the table of indexes.
+std::mutex registry;
+std::uintptr_t fibersMade = 0;
+FlsValues* flsHolders = nullptr;
 
-// Puts a new record at the head of the list. Fibers are never freed, so the list only grows.
-void Enlist(Fiber* fiber) {
-  fiber->number = vlakna_fibers != nullptr ? vlakna_fibers->number + 1 : 1;
-  fiber->next = vlakna_fibers;
-  vlakna_fibers = fiber;
+// The table of fiber-local storage indexes. Index 0 is never handed out, as on Windows.
+constexpr DWORD kFlsIndexes = 4080;
+struct FlsIndex {
+  bool used = false;
+  PFLS_CALLBACK_FUNCTION callback = nullptr;
+};
+FlsIndex flsIndexes[kFlsIndexes];
+
+// What the thread runs now: trivial, so that a switch reads it without a guard.
+thread_local Fiber* running = nullptr;
+thread_local DWORD lastError = ERROR_SUCCESS;
+thread_local std::uintptr_t threadId = 0;
+
+std::uintptr_t ThisThread() {
+  if (threadId == 0) {
+    threadId = static_cast<std::uintptr_t>(syscall(SYS_gettid));
+  }
+  return threadId;
 }
 
-// Every new fiber begins here, on its own stack, so that the switch that reached it is finished
+// Fails a service: the Windows code for GetLastError, and the system's reason in errno.
+void Fail(DWORD error, int reason) {
+  lastError = error;
+  errno = reason;
+}
+
+// Both called with registry held.
+void ListValues(FlsValues& values) {
+  values.next = flsHolders;
+  values.previous = nullptr;
+  if (flsHolders != nullptr) flsHolders->previous = &values;
+  flsHolders = &values;
+}
+void UnlistValues(FlsValues& values) {
+  if (values.previous != nullptr) {
+    values.previous->next = values.next;
+  } else if (flsHolders == &values) {
+    flsHolders = values.next;
+  }
+  if (values.next != nullptr) values.next->previous = values.previous;
+  values.next = values.previous = nullptr;
+}
+
+void Enlist(Fiber* fiber) {
+  std::lock_guard<std::mutex> lock(registry);
+  fiber->number = ++fibersMade;
+  fiber->next = vlakna_fibers;
+  if (vlakna_fibers != nullptr) vlakna_fibers->previous = fiber;
+  vlakna_fibers = fiber;
+  ListValues(fiber->fls);
+}
+
+// Takes the values out of a set, under the lock, and hands each to its index's callback outside
+// it, so that a callback may use the services itself.
+void RunCallbacks(FlsValues& values, bool unlist) {
+  std::vector<std::pair<PFLS_CALLBACK_FUNCTION, void*>> calls;
+  {
+    std::lock_guard<std::mutex> lock(registry);
+    for (std::size_t index = 0; index < values.values.size(); ++index) {
+      void* value = values.values[index];
+      if (value != nullptr && flsIndexes[index].callback != nullptr) {
+        calls.emplace_back(flsIndexes[index].callback, value);
+      }
+    }
+    values.values.clear();
+    if (unlist) UnlistValues(values);
+  }
+  for (const auto& [callback, value] : calls) callback(value);
+}
+
+// Takes a fiber off the list, its values' callbacks run, so that nothing finds it any more.
+void Unlist(Fiber* fiber) {
+  RunCallbacks(fiber->fls, true);
+  std::lock_guard<std::mutex> lock(registry);
+  if (fiber->previous != nullptr) {
+    fiber->previous->next = fiber->next;
+  } else {
+    vlakna_fibers = fiber->next;
+  }
+  if (fiber->next != nullptr) fiber->next->previous = fiber->previous;
+}
+
+// Frees a fiber that is off the list and that nothing runs on.
+void Free(Fiber* fiber) {
+  ForgetStack(fiber->checked, fiber->lowest, fiber->highest);
+  if (fiber->checked.own) {
+    delete fiber;
+  } else {
+    const FiberStack stack = fiber->stack;
+    fiber->~Fiber();
+    FreeFiberStack(stack);
+  }
+}
+
+// What a thread keeps beyond its running fiber, made the first time it needs it, and what is
+// left to do when it ends: the callbacks of its values and its fiber's, and the freeing of its
+// own fiber's record and of a fiber that deleted itself.
+struct ThreadState {
+  Fiber* own = nullptr;    // the record ConvertThreadToFiber made
+  Fiber* ended = nullptr;  // the fiber that deleted itself, freed once nothing runs on it
+  FlsValues fls;           // the values of a thread that is not a fiber
+
+  ThreadState() {
+    std::lock_guard<std::mutex> lock(registry);
+    ListValues(fls);
+  }
+  ~ThreadState() {
+    if (running != nullptr && running != ended) RunCallbacks(running->fls, false);
+    RunCallbacks(fls, true);
+    if (own != nullptr) {
+      Unlist(own);
+      Free(own);
+    }
+    if (ended != nullptr) Free(ended);
+    running = nullptr;
+  }
+};
+
+ThreadState& State() {
+  static thread_local ThreadState state;
+  return state;
+}
+
+// The values of what the thread runs now.
+FlsValues& CurrentValues() { return running != nullptr ? running->fls : State().fls; }
+
+// Every made fiber begins here, on its own stack, so that the switch that reached it is finished
 // before the start routine's first instruction.
 void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
   FinishSwitch(nullptr);
@@ -82,24 +231,104 @@ void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
   self->start(self->parameter);
 }
 
-}  // namespace
-
-// The parameter is not kept: nothing in this layer reads a fiber's parameter back.
-FiberHandle ConvertThreadToFiber(void* /*parameter*/) {
-  if (vlakna_running_fiber == nullptr) {
-    mainFiber.started = 1;
-    Enlist(&mainFiber);
-    vlakna_running_fiber = &mainFiber;
+bool ThreadStackBounds(void*& lowest, void*& highest) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+  void* address = nullptr;
+  std::size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (known) {
+    lowest = address;
+    highest = static_cast<char*>(address) + size;
   }
-  return vlakna_running_fiber;
+  return known;
 }
 
-// noinline: the run-time error report names the caller's address as the failed place.
-[[gnu::noinline]] FiberHandle CreateFiber(std::size_t stackSize, FiberStartRoutine start,
-                                          void* parameter) {
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
+
+void SetLastError(DWORD error) { lastError = error; }
+
+FiberHandle ConvertThreadToFiber(LPVOID parameter) {
+  return ConvertThreadToFiberEx(parameter, 0);
+}
+
+// flags: the switch always switches the floating-point state, so FIBER_FLAG_FLOAT_SWITCH is
+// honoured with or without asking.
+FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
+  if (running != nullptr) {
+    Fail(ERROR_ALREADY_FIBER, EINVAL);
+    return nullptr;
+  }
+  ThreadState& state = State();
+  Fiber* fiber = new (std::nothrow) Fiber;
+  if (fiber == nullptr) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+    return nullptr;
+  }
+  fiber->parameter = parameter;
+  fiber->started = 1;
+  fiber->running = 1;
+  fiber->thread = ThisThread();
+  ThreadStackBounds(fiber->lowest, fiber->highest);
+  RegisterThreadStack(fiber->checked);
+  {
+    // The values the thread set before it was a fiber become its fiber's.
+    std::lock_guard<std::mutex> lock(registry);
+    fiber->fls.values.swap(state.fls.values);
+  }
+  Enlist(fiber);
+  state.own = fiber;
+  fiber->owner = &state.own;
+  running = fiber;
+  return fiber;
+}
+
+BOOL ConvertFiberToThread() {
+  if (running == nullptr) {
+    Fail(ERROR_ALREADY_THREAD, EINVAL);
+    return 0;
+  }
+  ThreadState& state = State();
+  Fiber* fiber = running;
+  running = nullptr;
+  RunCallbacks(fiber->fls, false);
+  if (fiber == state.own) {
+    // Nothing can switch to it any more: its stack is the thread's, which goes on running.
+    state.own = nullptr;
+    Unlist(fiber);
+    Free(fiber);
+  } else {
+    // A made fiber whose stack the thread now runs on as its own: it stays, marked as running.
+    fiber->running = 1;
+  }
+  return 1;
+}
+
+FiberHandle CreateFiber(SIZE_T stackSize, LPFIBER_START_ROUTINE start, LPVOID parameter) {
+  return CreateFiberEx(stackSize, 0, 0, start, parameter);
+}
+
+FiberHandle CreateFiberEx(SIZE_T stackCommitSize, SIZE_T stackReserveSize, DWORD /*flags*/,
+                          LPFIBER_START_ROUTINE start, LPVOID parameter) {
+  // The reserve is the stack; the commit only says how much of it must be there, which the
+  // reserve then holds. The system commits each page as it is touched.
+  constexpr SIZE_T kDefaultReserve = SIZE_T{16} << 20;
+  constexpr SIZE_T kMiB = SIZE_T{1} << 20;
+  SIZE_T reserve = stackReserveSize != 0 ? stackReserveSize : kDefaultReserve;
+  if (stackCommitSize >= reserve) {
+    if (stackCommitSize > SIZE_MAX - kMiB) {
+      Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+      return nullptr;
+    }
+    reserve = (stackCommitSize + kMiB - 1) / kMiB * kMiB;
+  }
   FiberStack stack;
-  if (!AllocateFiberStack(stackSize, stack)) {
-    RunError(errno != 0 ? errno : ENOMEM, __builtin_return_address(0));
+  if (!AllocateFiberStack(reserve, stack)) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY, errno != 0 ? errno : ENOMEM);
+    return nullptr;
   }
   // The record sits at the very top; the fiber's first frame goes right below it.
   constexpr std::uintptr_t kRecordSpace = (sizeof(Fiber) + 15) & ~std::uintptr_t{15};
@@ -108,16 +337,44 @@ FiberHandle ConvertThreadToFiber(void* /*parameter*/) {
   fiber->start = start;
   fiber->parameter = parameter;
   fiber->lowest = stack.lowest;
-  RegisterStack(fiber->checked, stack.lowest, stack.top);
+  fiber->highest = record;
+  fiber->stack = stack;
+  fiber->thread = ThisThread();
+  RegisterStack(fiber->checked, stack.lowest, record);
   fiber->stackPointer = fiber_prepare(stack.lowest, record, EnterFiber, fiber);
   Enlist(fiber);
   return fiber;
 }
 
-void SwitchToFiber(FiberHandle fiber) {
-  Fiber* from = vlakna_running_fiber;
-  Fiber* to = static_cast<Fiber*>(fiber);
-  vlakna_running_fiber = to;
+void DeleteFiber(LPVOID handle) {
+  Fiber* fiber = static_cast<Fiber*>(handle);
+  if (fiber != running) {
+    Unlist(fiber);
+    if (fiber->owner != nullptr) {
+      // A thread's own fiber, suspended: its stack is the thread's, and stays.
+      *fiber->owner = nullptr;
+    }
+    Free(fiber);
+    return;
+  }
+  // The running fiber: its thread ends. The stack it runs on is freed once the thread is off it.
+  ThreadState& state = State();
+  Unlist(fiber);
+  if (fiber == state.own) state.own = nullptr;
+  state.ended = fiber;
+  pthread_exit(nullptr);
+}
+
+void SwitchToFiber(LPVOID handle) {
+  Fiber* from = running;
+  Fiber* to = static_cast<Fiber*>(handle);
+  if (to == from) {
+    return;
+  }
+  running = to;
+  to->thread = ThisThread();
+  to->running = 1;
+  from->running = 0;
   void* frames = nullptr;
   StartSwitch(from->checked, to->checked, &frames);
   // fiber_switch is assembly, so no compiler can see into it: across the call, even when this
@@ -130,8 +387,81 @@ void SwitchToFiber(FiberHandle fiber) {
   FinishSwitch(frames);
 }
 
+PVOID GetCurrentFiber() { return running; }
+
+PVOID GetFiberData() { return running != nullptr ? running->parameter : nullptr; }
+
+BOOL IsThreadAFiber() { return running != nullptr ? 1 : 0; }
+
+DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback) {
+  std::lock_guard<std::mutex> lock(registry);
+  for (DWORD index = 1; index < kFlsIndexes; ++index) {
+    if (!flsIndexes[index].used) {
+      flsIndexes[index] = {true, callback};
+      return index;
+    }
+  }
+  Fail(ERROR_NO_MORE_ITEMS, ENOMEM);
+  return FLS_OUT_OF_INDEXES;
+}
+
+BOOL FlsFree(DWORD index) {
+  std::vector<void*> left;
+  PFLS_CALLBACK_FUNCTION callback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(registry);
+    if (index >= kFlsIndexes || !flsIndexes[index].used) {
+      Fail(ERROR_INVALID_PARAMETER, EINVAL);
+      return 0;
+    }
+    callback = flsIndexes[index].callback;
+    flsIndexes[index] = {};
+    for (FlsValues* values = flsHolders; values != nullptr; values = values->next) {
+      if (index < values->values.size() && values->values[index] != nullptr) {
+        left.push_back(values->values[index]);
+        values->values[index] = nullptr;
+      }
+    }
+  }
+  if (callback != nullptr) {
+    for (void* value : left) callback(value);
+  }
+  return 1;
+}
+
+PVOID FlsGetValue(DWORD index) {
+  FlsValues& values = CurrentValues();
+  std::lock_guard<std::mutex> lock(registry);
+  if (index >= kFlsIndexes || !flsIndexes[index].used) {
+    Fail(ERROR_INVALID_PARAMETER, EINVAL);
+    return nullptr;
+  }
+  lastError = ERROR_SUCCESS;
+  return index < values.values.size() ? values.values[index] : nullptr;
+}
+
+BOOL FlsSetValue(DWORD index, PVOID value) {
+  FlsValues& values = CurrentValues();
+  std::lock_guard<std::mutex> lock(registry);
+  if (index >= kFlsIndexes || !flsIndexes[index].used) {
+    Fail(ERROR_INVALID_PARAMETER, EINVAL);
+    return 0;
+  }
+  if (index >= values.values.size()) {
+    try {
+      values.values.resize(index + 1);
+    } catch (const std::bad_alloc&) {
+      Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+      return 0;
+    }
+  }
+  values.values[index] = value;
+  return 1;
+}
+
 void fiber_start_returned() {
-  // Where the thread would end on other platforms, there is no fiber here to go back to.
+  // Where the thread would end on Windows, a returning start routine is reported here: ending
+  // the thread would end the whole program in the middle of what the fiber was to hand over to.
   std::fputs("A fiber's start routine returned: it has no fiber to go back to.\n", stderr);
   std::abort();
 }

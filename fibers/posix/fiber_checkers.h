@@ -1,16 +1,24 @@
-// What memory checkers must be told about fiber stacks, and the one place that decides it.
+// What memory and thread checkers must be told about fiber stacks, and the one place that decides
+// it.
 //
 // AddressSanitizer keeps shadow state per stack and must hear of every switch, or it takes the
-// other fiber's frames for overflows of the current stack. valgrind must know each fiber stack,
-// or it reads the stack-pointer jump of a switch as a program gone wrong. In a build without
-// AddressSanitizer these functions are empty and cost nothing; valgrind's client requests are a
-// few instructions that do nothing outside valgrind, and run only when a fiber is created.
+// other fiber's frames for overflows of the current stack, and of every stack that goes away, or
+// its poisoned frames stay poisoned for whatever is mapped there next. ThreadSanitizer keeps a
+// fiber's history of its own and must hear of every switch, or it takes one fiber's accesses for
+// another's on the same thread. valgrind must know each fiber stack, or it reads the
+// stack-pointer jump of a switch as a program gone wrong. In a build without the sanitizers these
+// functions are empty and cost nothing; valgrind's client requests are a few instructions that do
+// nothing outside valgrind, and run only when a fiber is created or deleted.
 #pragma once
 
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
 #endif
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -19,27 +27,64 @@
 // Kept in every fiber record.
 struct CheckedStack {
 #if defined(__SANITIZE_ADDRESS__)
-  // The stack's bounds. The main fiber's are those of the thread's stack, which AddressSanitizer
-  // reports at the first switch away from it (FinishSwitch in the fiber switched to).
+  // The stack's bounds. A thread's own fiber's are those of the thread's stack, which
+  // AddressSanitizer reports at the first switch away from it (FinishSwitch in the fiber
+  // switched to).
   const void* lowest = nullptr;
   std::size_t size = 0;
 #endif
+#if defined(__SANITIZE_THREAD__)
+  void* tsan = nullptr;  // ThreadSanitizer's fiber
+#endif
+  unsigned valgrind = 0;  // valgrind's id of the stack
+  bool own = false;       // the thread's own stack, which belongs to the thread, not to the fiber
 };
 
 #if defined(__SANITIZE_ADDRESS__)
 // The fiber a switch leaves, so that the fiber it reaches can record the bounds it left from.
-inline CheckedStack* switchingFrom = nullptr;
+inline thread_local CheckedStack* switchingFrom = nullptr;
 #endif
 
+// A fiber made on a stack of its own, which spans [lowest, top).
 inline void RegisterStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void* lowest,
                           [[maybe_unused]] void* top) {
 #if defined(__SANITIZE_ADDRESS__)
   stack.lowest = lowest;
   stack.size = static_cast<std::size_t>(static_cast<char*>(top) - static_cast<char*>(lowest));
 #endif
+#if defined(__SANITIZE_THREAD__)
+  stack.tsan = __tsan_create_fiber(0);
+#endif
 #if defined(VALGRIND_STACK_REGISTER)
-  // The stack is never freed, so its id is never needed.
-  VALGRIND_STACK_REGISTER(lowest, static_cast<char*>(top) - 1);
+  stack.valgrind = VALGRIND_STACK_REGISTER(lowest, static_cast<char*>(top) - 1);
+#endif
+}
+
+// The fiber a thread becomes, on the thread's own stack.
+inline void RegisterThreadStack([[maybe_unused]] CheckedStack& stack) {
+#if defined(__SANITIZE_THREAD__)
+  stack.tsan = __tsan_get_current_fiber();
+#endif
+  stack.own = true;
+}
+
+// A fiber's stack [lowest, top) goes away, and nothing runs on it.
+inline void ForgetStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void* lowest,
+                        [[maybe_unused]] void* top) {
+  if (stack.own) {
+    return;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  {
+    __asan_unpoison_memory_region(lowest, static_cast<std::size_t>(static_cast<char*>(top) -
+                                                                   static_cast<char*>(lowest)));
+  }
+#endif
+#if defined(__SANITIZE_THREAD__)
+  __tsan_destroy_fiber(stack.tsan);
+#endif
+#if defined(VALGRIND_STACK_DEREGISTER)
+  VALGRIND_STACK_DEREGISTER(stack.valgrind);
 #endif
 }
 
@@ -51,6 +96,9 @@ inline void StartSwitch([[maybe_unused]] CheckedStack& from,
 #if defined(__SANITIZE_ADDRESS__)
   switchingFrom = &from;
   __sanitizer_start_switch_fiber(frames, to.lowest, to.size);
+#endif
+#if defined(__SANITIZE_THREAD__)
+  __tsan_switch_to_fiber(to.tsan, 0);
 #endif
 }
 

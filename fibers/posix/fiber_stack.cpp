@@ -48,5 +48,9 @@ bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
   }
   stack.lowest = static_cast<char*>(base) + guard;
   stack.top = static_cast<char*>(base) + mapped;
+  stack.base = base;
+  stack.mapped = mapped;
   return true;
 }
+
+void FreeFiberStack(const FiberStack& stack) { munmap(stack.base, stack.mapped); }

@@ -13,10 +13,15 @@ inline constexpr std::size_t kFiberGuardSize = 64 * 1024;
 std::size_t FiberGuardSize();
 
 struct FiberStack {
-  void* lowest;  // the lowest usable byte, right above the guard region
-  void* top;     // one past the highest usable byte, 16-byte aligned
+  void* lowest;        // the lowest usable byte, right above the guard region
+  void* top;           // one past the highest usable byte, 16-byte aligned
+  void* base;          // the mapping, guard region included
+  std::size_t mapped;  // and its size
 };
 
 // Maps a stack of at least size bytes (0: the default, 16 MiB) with an inaccessible guard region
 // below it. Returns false, with errno set, when the system has no room for it.
 bool AllocateFiberStack(std::size_t size, FiberStack& stack);
+
+// Unmaps a stack that AllocateFiberStack made, once nothing runs on it.
+void FreeFiberStack(const FiberStack& stack);

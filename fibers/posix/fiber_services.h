@@ -1,0 +1,83 @@
+// The Windows fiber services, offered on this system under their Windows names and with the
+// behaviour Windows documents for them, so that a Windows fiber example builds here with only its
+// include changed. A failure returns NULL, FALSE or FLS_OUT_OF_INDEXES and leaves an error code
+// for GetLastError, numbered as on Windows; where the system refused, errno holds its reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using PVOID = void*;
+using LPVOID = void*;
+using SIZE_T = std::size_t;
+
+// The calling convention of start routines and fiber-local storage callbacks: the default one.
+#define WINAPI
+#define FIBER_ROUTINE WINAPI
+
+// Names a fiber: the address of its record, whose first word is the fiber's start parameter.
+using FiberHandle = void*;
+using FiberStartRoutine = void(FIBER_ROUTINE*)(FiberHandle parameter);
+using LPFIBER_START_ROUTINE = FiberStartRoutine;
+using PFLS_CALLBACK_FUNCTION = void(WINAPI*)(PVOID value);
+
+// Switch the floating-point state with the fiber. The switch here always does.
+inline constexpr DWORD FIBER_FLAG_FLOAT_SWITCH = 0x1;
+inline constexpr DWORD FLS_OUT_OF_INDEXES = 0xFFFFFFFF;
+
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_ALREADY_FIBER = 1280;
+inline constexpr DWORD ERROR_ALREADY_THREAD = 1281;
+
+// The calling thread's last error code, which every service below sets when it fails.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// Makes the calling thread a fiber and returns its handle; its fiber data is parameter. Fails
+// with ERROR_ALREADY_FIBER on a thread that is a fiber already.
+FiberHandle ConvertThreadToFiber(LPVOID parameter);
+FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD flags);
+
+// Ends the calling thread's life as a fiber: the fiber-local storage callbacks run for its
+// values, and the record ConvertThreadToFiber made is freed. Fails with ERROR_ALREADY_THREAD on a
+// thread that is not a fiber.
+BOOL ConvertFiberToThread();
+
+// Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
+// stackSize is the stack's initial commit (0: the default); the stack reserves the program's
+// default, 16 MiB, or the commit rounded up to a whole MiB where that is more. The reserve is
+// address space only: a page costs memory once it is touched, and an inaccessible guard region
+// below it makes an overflow fault at once.
+FiberHandle CreateFiber(SIZE_T stackSize, LPFIBER_START_ROUTINE start, LPVOID parameter);
+// The same with the reserve given (0: the default). FIBER_FLAG_FLOAT_SWITCH is the only flag.
+FiberHandle CreateFiberEx(SIZE_T stackCommitSize, SIZE_T stackReserveSize, DWORD flags,
+                          LPFIBER_START_ROUTINE start, LPVOID parameter);
+
+// Deletes a fiber: its fiber-local storage callbacks run, and a suspended fiber's stack and record
+// are freed. A thread that deletes its running fiber ends, as if its routine had returned.
+void DeleteFiber(LPVOID fiber);
+
+// Suspends the calling fiber here and resumes fiber, where it was suspended or at the start of
+// its start routine; fiber may have run on any thread before, but runs on one at a time. Returns
+// when some fiber switches back to the caller, at once if fiber is the caller. Memory written
+// before the switch is seen by the fiber that runs next.
+void SwitchToFiber(LPVOID fiber);
+
+// The calling thread's running fiber, and its fiber data (the first word of its record); null on
+// a thread that is not a fiber.
+PVOID GetCurrentFiber();
+PVOID GetFiberData();
+BOOL IsThreadAFiber();
+
+// Fiber-local storage: an index names a slot that every fiber has (a thread that is not a fiber
+// has one too). A slot's callback, if any, gets each value left in it when its fiber is
+// deleted, converted back to a thread or its thread ends, and when the index is freed.
+DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
+BOOL FlsFree(DWORD index);
+PVOID FlsGetValue(DWORD index);
+BOOL FlsSetValue(DWORD index, PVOID value);
