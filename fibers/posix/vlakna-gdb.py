@@ -41,11 +41,10 @@ def _fibers():
 
 
 def _thread_number(fiber):
-    """The gdb thread a fiber runs on, or was made on or last ran on, as its number; "" when
-    that thread is gone or not known."""
-    if fiber.thread is not None:
-        return str(fiber.thread.num)
-    return ""
+    """The gdb thread a fiber runs on, or made it or last ran it, by its number; - when that
+    thread has ended."""
+    thread = fiber.thread or fiber.last_thread
+    return str(thread.num) if thread is not None else "-"
 
 
 def _fiber(argument):

@@ -1,5 +1,6 @@
 # An lldb OS plug-in for the fibers of this project's POSIX fiber layer (fiber.cpp): every
-# suspended fiber becomes a thread of its own, named "fiber N (suspended)", beside the real
+# suspended fiber becomes a thread of its own, named "fiber N (suspended, tid T)" (T: the kernel's
+# id of the thread that made it or last ran it, as lldb shows it), beside the real
 # threads, which stay as they are and show the fibers running on them. lldb's own thread list,
 # bt all, thread select, up and frame variable then work on it. Loaded by a setting:
 #
@@ -49,13 +50,14 @@ class OperatingSystemPlugIn:
         self.asking = False  # for the real threads' stack pointers
 
     def _stack_pointers(self):
-        """Each real thread's stack pointer, by thread id: it tells which fiber runs there."""
-        found = {}
+        """Each real thread, with its stack pointer: it tells which fiber runs there."""
+        found = []
         for index in range(self.process.GetNumThreads()):
             thread = self.process.GetThreadAtIndex(index)
             if thread.GetThreadID() not in self.saved:
                 frame = thread.GetFrameAtIndex(0)
-                found[thread.GetThreadID()] = frame.GetSP() if frame.IsValid() else None
+                found.append(vlakna_fibers.Thread(thread.GetThreadID(), thread.GetThreadID(),
+                                                  frame.GetSP() if frame.IsValid() else None))
         return found
 
     def get_thread_info(self):
@@ -66,7 +68,7 @@ class OperatingSystemPlugIn:
         # While lldb loads a core file, asking for the real threads crashes it: then the reader
         # goes by what the layer's records say runs, which names the fiber being entered all
         # through a switch. Set after the core is loaded, the plug-in asks there too.
-        threads = {}
+        threads = None
         if self.process.GetState() != lldb.eStateUnloaded:
             self.asking = True
             try:
@@ -79,7 +81,8 @@ class OperatingSystemPlugIn:
             return []
         # The handle as the thread id: unique, and the same from stop to stop.
         self.saved = {f.handle: f.stack_pointer for f in fibers if f.suspended()}
-        return [{"tid": f.handle, "name": "fiber %d (suspended)" % f.number, "queue": "",
+        return [{"tid": f.handle, "name": "fiber %d (suspended, tid %d)" % (f.number, f.thread_id),
+                 "queue": "",
                  "state": "stopped", "stop_reason": "none"}
                 for f in fibers if f.suspended()]
 

@@ -23,7 +23,7 @@ WORK_DIR = os.environ.get("VLAKNA_WORK_DIR", ".")
 # The plug-in, from the source tree as a user sets it there.
 PLUGIN = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                       "fibers", "posix", "vlakna_lldb.py")
-FIBER = re.compile(r"fiber \d+ \(suspended\)$")
+FIBER = re.compile(r"fiber \d+ \(suspended, tid \d+\)$")
 
 
 class _Session:

@@ -1,7 +1,7 @@
 # lldb check: the plug-in for fibers (fibers/posix/vlakna_lldb.py), set as a user sets it, on the program stopped at its prompt, on a core file of it made there by gdb's gcore
 # (gdb_core.py), and stopped inside VlaknoA on fiber A:
-# - exactly one thread is a suspended fiber, "fiber 2 (suspended)" at the prompt and on the core,
-#   "fiber 1 (suspended)" inside VlaknoA;
+# - exactly one thread is a suspended fiber, "fiber 2 (suspended, tid T)" at the prompt and on
+#   the core, "fiber 1 (suspended, tid T)" inside VlaknoA, T being the one real thread's id;
 # - its frames are exactly the switch, the handshake's routine and the fiber's outermost frame,
 #   with SwitchToFiber and the entry routine where the build keeps them; the real thread's frames
 #   are the running fiber's alone (no fiber shown twice); lldb names every frame;
@@ -36,10 +36,11 @@ def check_threads(process, fiber, pattern, running_pattern):
     and one real thread with frames matching running_pattern. Returns the fiber's thread."""
     listed = command("thread list")
     bt = command("bt all")
-    name = "fiber %d (suspended)" % fiber
-    expect(re.findall(r"name = '(fiber \d+ \(suspended\))'", listed) == [name],
-           "thread list does not show fiber %d alone as a suspended fiber" % fiber, listed)
     real, fibers = threads(process)
+    expect(len(real) == 1, "not one real thread", listed)
+    name = "fiber %d (suspended, tid %d)" % (fiber, real[0].GetThreadID())
+    expect(re.findall(r"name = '(fiber \d+ \(suspended[^']*\))'", listed) == [name],
+           "thread list does not show fiber %d alone as a suspended fiber" % fiber, listed)
     expect(len(real) == 1 and list(fibers) == [name],
            "not one real thread and %s" % name, listed)
     names = names_of(fibers[name])

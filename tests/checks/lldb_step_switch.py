@@ -3,7 +3,7 @@
 # the threads lldb shows against the stack pointer: the real thread must show the frames of the
 # fiber whose stack is current (the one the switch leaves until the stack pointer has been
 # exchanged, the one it enters from then on) and no other's; the other fiber must be a thread of
-# its own, "fiber N (suspended)", with its saved frames from the switch to its outermost frame,
+# its own, "fiber N (suspended, tid T)", T the real thread's id, with its saved frames from the switch to its outermost frame,
 # or be no thread at all while it has not started. Fails on any instruction where lldb shows a
 # stale fiber. As in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must
 # have been stepped across the stack-pointer exchange. The transcript goes to
@@ -37,7 +37,8 @@ def fibers_wrong(process, current, other_started):
     """Why lldb shows the fibers wrong now, or None."""
     other = 3 - current
     real, fibers = threads(process)
-    expected = ["fiber %d (suspended)" % other] if other_started else []
+    expected = ["fiber %d (suspended, tid %d)" % (other, real[0].GetThreadID())] \
+        if other_started else []
     if sorted(fibers) != expected:
         return "the fiber threads are %s, not %s" % (sorted(fibers), expected)
     own = names_of(real[0])
