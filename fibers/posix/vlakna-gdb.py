@@ -209,7 +209,7 @@ class InfoFibers(gdb.Command):
         rows = []
         selected = gdb.selected_thread()
         for fiber in _fibers():
-            start = fiber.start_name or "(the thread)"
+            start = "(the thread)" if fiber.start == 0 else fiber.start_name or "?"
             where = _suspended_where(fiber) if fiber.suspended() else ""
             rows.append(("*" if fiber.running and fiber.thread == selected else " ",
                          str(fiber.number), _thread_number(fiber), "0x%x" % fiber.handle,

@@ -52,7 +52,8 @@ class Fiber:
         self.handle = handle  # the fiber's handle: the address of its record
         self.number = fields["number"]
         self.parameter = fields["parameter"]
-        self.start = fields.get("start")  # the start routine; 0 for a thread's own fiber
+        self.start = fields.get("start")  # the start routine; 0 for a thread's own fiber, None
+        # where the program does not say
         self.started = fields["started"] != 0
         self.lowest = fields["lowest"]  # its stack: [lowest, highest), both 0 if not known
         self.highest = fields["highest"]

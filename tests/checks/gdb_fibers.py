@@ -72,12 +72,21 @@ def fibers_of(text):
     return [Row(match) for match in rows]
 
 
+# Each fiber's start routine, as info fibers shows it: the thread's own fiber has none.
+STARTS = {1: "(the thread)", 2: "VlaknoA"}
+
+
 def check_fibers(text, running, suspended, routine):
-    """info fibers: exactly two fibers, the given one running, the other suspended in routine."""
+    """info fibers: exactly two fibers on the one thread, the given one running, the other
+    suspended in routine, each with its start routine."""
     rows = fibers_of(text)
     expect(len(rows) == 2 and sum(row.running for row in rows) == 1,
            "info fibers does not list two fibers, one running", text)
+    expect([row.thread for row in rows] == [1, 1],
+           "info fibers does not show both fibers on thread 1", text)
     by_number = {row.number: row for row in rows}
+    expect(all(row.rest.strip().startswith(STARTS.get(row.number, "?")) for row in rows),
+           "info fibers does not show the start routines %s" % STARTS, text)
     expect(running in by_number and by_number[running].running
            and by_number[running].state == "running"
            and suspended in by_number and by_number[suspended].state == "suspended"
