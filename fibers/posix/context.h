@@ -6,7 +6,7 @@
 // already saved around the call.
 #pragma once
 
-#include "fiber.h"
+#include "fiber_services.h"
 
 extern "C" {
 

@@ -15,6 +15,8 @@
 # has marked which fiber it enters. A thread whose registers cannot be read has the fiber the
 # records mark as running on it.
 
+import re
+
 
 class FiberError(Exception):
     """The program has no fiber records, or they cannot be read."""
@@ -196,8 +198,10 @@ class GdbMemory(Memory):
         text = text.strip().splitlines()[-1]
         if text.startswith("No symbol"):
             return "0x%x" % address
-        name = text.split(" in section ")[0]
-        return name.split("(")[0].split(" + ")[0]
+        # "(anonymous namespace)::Parked(void*) + 4 in section .text": the name as a
+        # backtrace shows it, (anonymous namespace)::Parked.
+        name = text.split(" in section ")[0].split(" + ")[0]
+        return re.sub(r"\((?!anonymous namespace\))[^()]*\)$", "", name)
 
 
 def gdb_stack_pointer(thread):

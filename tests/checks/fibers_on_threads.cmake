@@ -1,0 +1,37 @@
+# The debugger checks of fibers on two threads, one fiber deleted and one made on one thread and
+# running on the other (fibers_on_threads.cpp): gdb's commands (gdb_threads.py) and lldb's
+# plug-in (lldb_threads.py), live and on a core file made by gcore, where the gdb and lldb checks
+# above run.
+if(WIN32 OR VLAKNA_UCONTEXT)
+  return()
+endif()
+add_executable(fibers_on_threads ${CMAKE_CURRENT_LIST_DIR}/fibers_on_threads.cpp)
+target_link_libraries(fibers_on_threads PRIVATE fibers)
+# Every switch stays a real call, so that a suspended fiber's frames show where it waits.
+target_compile_options(fibers_on_threads PRIVATE -fno-optimize-sibling-calls)
+
+if(CMAKE_CROSSCOMPILING_EMULATOR OR VLAKNA_SANITIZE)
+  set(threads_core_file OFF)
+else()
+  set(threads_core_file ON)
+endif()
+set(threads_environment VLAKNA_PROGRAM=$<TARGET_FILE:fibers_on_threads>
+  VLAKNA_EMULATOR=${emulator} VLAKNA_PROCESSOR=${VLAKNA_PROCESSOR}
+  VLAKNA_OPTIMISED=${optimised} VLAKNA_SANITIZE=${sanitize}
+  VLAKNA_WORK_DIR=${CMAKE_CURRENT_BINARY_DIR} VLAKNA_CORE_FILE=${threads_core_file})
+if(gdb_name AND GDB_FOR_CHECKS)
+  add_test(NAME Gdb.FibersOnTwoThreads COMMAND ${GDB_FOR_CHECKS} -batch -nx
+    -x ${CMAKE_CURRENT_LIST_DIR}/gdb_threads.py -ex "quit 1")
+  set_tests_properties(Gdb.FibersOnTwoThreads PROPERTIES TIMEOUT 240
+    ENVIRONMENT "${threads_environment}")
+endif()
+if(LLDB_PROGRAM AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  if(NOT GDB_FOR_CHECKS)
+    list(APPEND threads_environment VLAKNA_CORE_FILE=OFF)
+  endif()
+  add_test(NAME Lldb.FibersOnTwoThreads COMMAND ${LLDB_PROGRAM} -b -x
+    -o "command script import ${CMAKE_CURRENT_LIST_DIR}/lldb_threads.py"
+    -o vlakna_check_end -o "quit 1")
+  set_tests_properties(Lldb.FibersOnTwoThreads PROPERTIES TIMEOUT 240
+    ENVIRONMENT "${threads_environment};VLAKNA_GDB=${GDB_FOR_CHECKS};${lldb_environment}")
+endif()
