@@ -145,6 +145,10 @@ def fibers(memory, threads):
         if on_stack:
             on_stack[-1].thread = thread.handle
     for fiber in found:
+        if fiber.thread is None and fiber.marked_running and fiber.thread_id not in by_id:
+            # On a thread the debugger does not list (lldb's plug-in is asked while lldb still
+            # holds the thread list of the stop before): the records' own marks.
+            fiber.thread = fiber.thread_id
         if fiber.thread is None and fiber.thread_id in by_id:
             fiber.last_thread = by_id[fiber.thread_id].handle
         elif fiber.thread is not None:
