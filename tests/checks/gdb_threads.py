@@ -47,14 +47,11 @@ def frame_names(backtrace):
 
 
 def threads_by_role():
-    """gdb's thread numbers of the first thread (the process's own id) and of the second."""
-    inferior = gdb.selected_inferior()
-    threads = inferior.threads()
+    """The first thread and the second, by their kernel ids: the first thread's is the
+    process's own, and the ids grow (qemu's gdb stub gives gdb no process id of the program's)."""
+    threads = sorted(gdb.selected_inferior().threads(), key=lambda t: t.ptid[1])
     expect(len(threads) == 2, "not two threads", command("info threads"))
-    first = [t for t in threads if t.ptid[1] == inferior.pid]
-    expect(len(first) == 1, "no thread with the process's id", command("info threads"))
-    second = [t for t in threads if t is not first[0]][0]
-    return {"first": first[0], "second": second}
+    return {"first": threads[0], "second": threads[1]}
 
 
 def check_fibers(where):
