@@ -287,6 +287,14 @@ class LldbMemory(Memory):
             data += piece
         return data.split(b"\0")[0].decode("ascii", "replace")
 
+    def symbol_name(self, address):
+        """The name of the function at address, from the symbol table alone, as a backtrace
+        names it: (anonymous namespace)::Parked."""
+        symbol = self.target.ResolveLoadAddress(address).GetSymbol()
+        if not symbol.IsValid() or not symbol.GetName():
+            return "0x%x" % address
+        return re.sub(r"\((?!anonymous namespace\))[^()]*\)$", "", symbol.GetName())
+
     def symbol(self, name):
         for context in self.target.FindSymbols(name):
             address = context.GetSymbol().GetStartAddress()

@@ -6,6 +6,10 @@
 #
 #   settings set target.process.python-os-plugin-path <dir>/vlakna_lldb.py
 #
+# which also adds the command "fibers": one line per fiber, * on the one whose frames the
+# selected thread shows, its number, the thread it runs on or last ran on (lldb's number of the
+# real thread; - where that thread has ended), handle, state and start routine.
+#
 # lldb imports the file as a module named after it, so its name must be a Python name. The
 # records are read by vlakna_fibers.py, which lies beside it (it says how, and which fiber runs).
 # A suspended fiber is its saved stack pointer; its thread has that stack pointer and the label
@@ -104,3 +108,57 @@ class OperatingSystemPlugIn:
         values["rsp" if self.size == 8 else "esp"] = self.saved.get(tid, 0)
         return struct.pack("<" + ("Q" if self.size == 8 else "I") * len(self.names),
                            *(values[name] for name in self.names))
+
+
+def _real_threads(process, fibers):
+    """The process's own threads, beside the fibers' threads, with their stack pointers."""
+    handles = {fiber.handle for fiber in fibers}
+    found = []
+    for thread in process:
+        if thread.GetThreadID() not in handles:
+            frame = thread.GetFrameAtIndex(0)
+            found.append(vlakna_fibers.Thread(thread.GetThreadID(), thread,
+                                              frame.GetSP() if frame.IsValid() else None))
+    return found
+
+
+def fibers_command(debugger, _argument, result, _dict):
+    """List the fibers: * on the one the selected thread shows, number, the thread it runs on
+    or last ran on, handle, state, start routine."""
+    process = debugger.GetSelectedTarget().GetProcess()
+    if not process.IsValid():
+        result.SetError("No process or core file.")
+        return
+    memory = vlakna_fibers.LldbMemory(process)
+    try:
+        # The fibers' own threads are known only by their handles: read the list once for them.
+        threads = _real_threads(process, vlakna_fibers.fibers(memory, None))
+        fibers = vlakna_fibers.fibers(memory, threads)
+    except vlakna_fibers.FiberError as error:
+        result.SetError(str(error))
+        return
+    selected = process.GetSelectedThread().GetThreadID()
+    rows = []
+    for fiber in fibers:
+        thread = fiber.thread if fiber.running else fiber.last_thread
+        if isinstance(thread, int):  # a thread lldb does not list: its kernel id
+            shown, number = thread, "tid %d" % thread
+        elif thread is not None:
+            shown, number = thread.GetThreadID(), str(thread.GetIndexID())
+        else:
+            shown, number = None, "-"
+        if not fiber.running:
+            shown = fiber.handle  # the fiber's own thread shows its frames
+        rows.append(("*" if shown == selected else " ", str(fiber.number), number,
+                     "0x%x" % fiber.handle, fiber.state(),
+                     "(the thread)" if fiber.start == 0
+                     else memory.symbol_name(fiber.start) if fiber.start else "?"))
+    header = (" ", "Id", "Thread", "Handle", "State", "Start routine")
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        result.AppendMessage(" ".join(cell.ljust(width)
+                                      for cell, width in zip(row, widths)).rstrip())
+
+
+def __lldb_init_module(debugger, _dict):
+    debugger.HandleCommand("command script add -o -f %s.fibers_command fibers" % __name__)

@@ -4,8 +4,8 @@
 # fiber whose stack is current (the one the switch leaves until the stack pointer has been
 # exchanged, the one it enters from then on) and no other's; the other fiber must be a thread of
 # its own, "fiber N (suspended, tid T)", T the real thread's id, with its saved frames from the switch to its outermost frame,
-# or be no thread at all while it has not started. Fails on any instruction where lldb shows a
-# stale fiber. As in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must
+# or be no thread at all while it has not started; the plug-in's command fibers must show the
+# same. Fails on any instruction where lldb shows a stale fiber. As in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must
 # have been stepped across the stack-pointer exchange. The transcript goes to
 # WORK_DIR/lldb_step_switch.log; the environment as in lldb_check.py.
 import os
@@ -48,6 +48,14 @@ def fibers_wrong(process, current, other_started):
         saved = names_of(thread)
         if not re.match(SUSPENDED[other], saved):
             return "fiber %d's frames are '%s'" % (other, saved)
+    # The plug-in's command fibers, * on the fiber the real thread shows.
+    rows = {int(m.group(2)): (m.group(1), m.group(3)) for m in re.finditer(
+        r"^([* ]) +(\d+) +\S+ +0x[0-9a-f]+ +(running|suspended|not started)", command("fibers"),
+        re.M)}
+    listed = {current: ("*", "running"),
+              other: (" ", "suspended" if other_started else "not started")}
+    if rows != listed:
+        return "the command fibers shows %s, not %s" % (rows, listed)
     return None
 
 

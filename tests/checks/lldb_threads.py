@@ -7,6 +7,8 @@
 # - each suspended fiber is one thread, named with the thread that made it or last ran it:
 #   fiber 2 (Parked) of the first thread, fiber 5 (the second thread's own, in SecondThread) of
 #   the second; the deleted fiber 3 is none, nor is a running fiber;
+# - the plug-in's command fibers lists each live fiber once, with its state, its thread and start
+#   routine, * on the first thread's running fiber, where lldb stopped;
 # - the core file shows the same. The rest of the environment as in lldb_check.py.
 import os
 import re
@@ -24,6 +26,11 @@ CORE_FILE = os.environ.get("VLAKNA_CORE_FILE", "OFF") == "ON"
 SUSPENDED = {2: ("first", r"^fiber_switch (SwitchToFiber )?Parked (EnterFiber )?fiber_entry$"),
              5: ("second", r"^fiber_switch (SwitchToFiber )?SecondThread ")}
 # Each real thread: a pattern its frames, those of the fiber running on it, must match.
+# The command fibers: each live fiber's state, thread and start routine.
+LISTED = {1: ("running", "first", "(the thread)"), 2: ("suspended", "first", "Parked"),
+          4: ("running", "second", "Migrant"), 5: ("suspended", "second", "(the thread)")}
+ROW = re.compile(r"^([* ]) +(\d+) +(\S+) +0x[0-9a-f]+ +(running|suspended|not started) +(.+)$",
+                 re.M)
 RUNNING = {"first": r"^(::)?Stopped main( |$)", "second": r"(^| )Migrant (EnterFiber )?fiber_entry$"}
 
 
@@ -54,6 +61,16 @@ def check_threads(process, where):
                "%s: the %s thread's frames are '%s', not '%s'" % (where, role, names, pattern),
                command("bt all"))
         shown.append((role, names))
+    listing = command("fibers")
+    numbers = {str(thread.GetIndexID()): role for role, thread in roles.items()}
+    rows = {int(m.group(2)): (m.group(1), m.group(4), numbers.get(m.group(3)),
+                              m.group(5).replace("(anonymous namespace)::", ""))
+            for m in ROW.finditer(listing)}
+    expected = {number: ("*" if number == 1 else " ",) + fiber
+                for number, fiber in LISTED.items()}
+    expect(rows == expected and len(ROW.findall(listing)) == len(LISTED),
+           "%s: the command fibers shows %s, not %s" % (where, rows, expected), listing)
+    shown.append(listing.count("\n"))
     return shown
 
 
