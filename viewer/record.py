@@ -143,6 +143,7 @@ class Recorder:
     def records(self):
         """Every fiber: number, record address, saved stack pointer, running."""
         return [dict(fiber=f.number, record=f.handle, saved=f.stack_pointer,
+                     saved_at=f.addresses["stack_pointer"],
                      running=f.running, start=f.start, start_name=f.start_name)
                 for f in self.fibers.gdb_fibers()]
 
@@ -235,7 +236,7 @@ class Recorder:
         # A fiber's record lies at the top of its own stack, right above its first frame.
         for slot in slots:
             for record in records:
-                if slot["address"] == record["record"]:
+                if slot["address"] == record["saved_at"]:
                     slot["holds"] = "fiber %d's record: its saved stack pointer" % record["fiber"]
         return slots
 

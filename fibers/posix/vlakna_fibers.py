@@ -64,6 +64,7 @@ class Fiber:
         self.marked_running = fields["running"] != 0
         self.thread = None  # the thread it runs on, as the debugger names threads; or None
         self.last_thread = None  # the thread that made it or last ran it, if it is still there
+        self.addresses = {}  # where each field read lies, by name
 
     @property
     def running(self):
@@ -125,8 +126,10 @@ def fibers(memory, threads):
     seen = set()
     while handle != 0 and handle not in seen:  # a damaged list may run in a circle
         seen.add(handle)
-        found.append(Fiber(handle, {name: memory.word(handle + offset)
-                                    for name, offset in offsets.items()}))
+        fiber = Fiber(handle, {name: memory.word(handle + offset)
+                               for name, offset in offsets.items()})
+        fiber.addresses = {name: handle + offset for name, offset in offsets.items()}
+        found.append(fiber)
         handle = memory.word(handle + offsets["next"])
     found.reverse()
     if threads is None:
