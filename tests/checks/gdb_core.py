@@ -5,7 +5,6 @@
 import os
 import sys
 
-
 # gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
