@@ -3,7 +3,7 @@
 #   (fibers_on_threads.cpp): gdb's commands (gdb_threads.py) and lldb's plug-in
 #   (lldb_threads.py), live and on a core file made by gcore;
 # - gdb's commands as installed, loading by themselves (gdb_installed.py).
-if(WIN32 OR VLAKNA_UCONTEXT)
+if(WIN32 OR VLAKNA_UCONTEXT OR (DEFINED VLAKNA_OWN_SWITCH AND NOT VLAKNA_OWN_SWITCH))
   return()
 endif()
 add_executable(fibers_on_threads ${CMAKE_CURRENT_LIST_DIR}/fibers_on_threads.cpp)
