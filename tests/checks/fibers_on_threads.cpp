@@ -31,7 +31,10 @@ std::atomic<bool> released{false};
 
 [[gnu::noinline]] void FIBER_ROUTINE Migrant(FiberHandle) {
   migrantRuns = true;
-  while (!released) usleep(1000);
+  // Waits in no system call: lldb cannot unwind a thread stopped in 32-bit x86's vDSO from a
+  // core file.
+  while (!released) {
+  }
   for (;;) SwitchToFiber(secondThread);
 }
 
