@@ -81,6 +81,18 @@ def check_fibers(where):
                       re.sub(r"0x[0-9a-f]+", "0x?", row.group(7)).strip(), names))
         expect(gdb.selected_thread() == roles["first"],
                "%s: fiber bt %d leaves another thread selected" % (where, number))
+    # fiber 2, selected on the first thread, is shown there alone: the second thread's frames
+    # stay its own.
+    chosen = command("fiber 2")
+    roles["second"].switch()
+    second = frame_names(command("bt"))
+    roles["first"].switch()
+    first = frame_names(command("bt"))
+    expect(re.search(EXPECTED[4][3], second) and "Parked" not in second
+           and re.search(EXPECTED[2][3], first),
+           "%s: with fiber 2 selected on the first thread, the threads' frames are '%s' and '%s'"
+           % (where, first, second), chosen)
+    command("fiber 1")
     # fiber 4 runs on the second thread: selecting it selects that thread.
     chosen = command("fiber 4")
     expect(gdb.selected_thread() == roles["second"] and "Migrant" in frame_names(command("bt")),
