@@ -60,7 +60,8 @@ def check_threads(process, where):
         expect(re.search(pattern, names) and "??" not in names.split(),
                "%s: the %s thread's frames are '%s', not '%s'" % (where, role, names, pattern),
                command("bt all"))
-        shown.append((role, names))
+        # From the fiber's routine on: the second thread spins in Migrant, stopped wherever.
+        shown.append((role, re.sub(r"^.*?(?=(::)?Stopped |Migrant )", "", names)))
     listing = command("fibers")
     numbers = {str(thread.GetIndexID()): role for role, thread in roles.items()}
     rows = {int(m.group(2)): (m.group(1), m.group(4), numbers.get(m.group(3)),
