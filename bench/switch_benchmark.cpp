@@ -1,7 +1,8 @@
 // What a fiber switch costs: one round trip (two switches) through our fiber layer, through
 // glibc's swapcontext and through Boost.Context's fcontext, side by side in one run with what
 // else hands the processor over: a C++20 coroutine's resume and suspend, and a handoff between
-// two threads; and what creating a fiber and switching into it once costs.
+// two threads; and what a fiber's whole life costs: creating it, switching into it once and
+// deleting it, against the mapping of its stack alone.
 //
 // Every fiber contender keeps the registers a call preserves, including MXCSR and the x87
 // control word; swapcontext also saves and restores the signal mask, a system call each way. A
@@ -9,7 +10,9 @@
 // point, and resuming it is an indirect call. The threads go through the kernel's scheduler at
 // every handoff.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <coroutine>
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "fiber.h"
+#include "fiber_stack.h"
 
 #if defined(HAVE_BOOST_CONTEXT)
 #include <boost/context/detail/fcontext.hpp>
@@ -31,8 +35,14 @@ void FIBER_ROUTINE Bounce(FiberHandle other) {
   for (;;) SwitchToFiber(other);
 }
 
-void RoundTripOurFibers(benchmark::State& state) {
+// The thread's fiber, made by the first benchmark that needs it.
+FiberHandle ThreadFiber() {
   static const FiberHandle self = ConvertThreadToFiber(nullptr);
+  return self;
+}
+
+void RoundTripOurFibers(benchmark::State& state) {
+  static const FiberHandle self = ThreadFiber();
   static const FiberHandle partner = CreateFiber(0, Bounce, self);
   for (auto _ : state) {
     SwitchToFiber(partner);
@@ -141,19 +151,35 @@ void RoundTripThreads(benchmark::State& state) {
 }
 BENCHMARK(RoundTripThreads)->UseRealTime();
 
-// Creating a fiber with the default stack, as the program does, and switching into it once; it
-// switches straight back. The layer never frees a fiber, so each iteration keeps its stack
-// mapped: iterations and repetitions are fixed, 10000 fibers in all, well inside the process's
-// limit of mappings whatever the command line asks for.
+// Creating a fiber with the default stack, as the program does, switching into it once (it
+// switches straight back) and deleting it: a fiber's whole life.
 void FIBER_ROUTINE SwitchBack(FiberHandle other) { SwitchToFiber(other); }
 
-void CreateAndEnterOurFiber(benchmark::State& state) {
-  const FiberHandle self = ConvertThreadToFiber(nullptr);
+void CreateEnterAndDeleteOurFiber(benchmark::State& state) {
+  const FiberHandle self = ThreadFiber();
   for (auto _ : state) {
-    SwitchToFiber(CreateFiber(0, SwitchBack, self));
+    FiberHandle fiber = CreateFiber(0, SwitchBack, self);
+    SwitchToFiber(fiber);
+    DeleteFiber(fiber);
   }
 }
-BENCHMARK(CreateAndEnterOurFiber)->Iterations(2000)->Repetitions(5);
+BENCHMARK(CreateEnterAndDeleteOurFiber);
+
+// What a pool of stacks would save of that at most: mapping a default stack with its guard
+// region and unmapping it, with no fiber on it.
+void MapAndUnmapAStack(benchmark::State& state) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t guard = FiberGuardSize();
+  const std::size_t mapped = (std::size_t{16} << 20) + guard;
+  for (auto _ : state) {
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    mprotect(base, guard, PROT_NONE);
+    static_cast<volatile char*>(base)[mapped - page] = 1;  // the page the fiber's record takes
+    munmap(base, mapped);
+  }
+}
+BENCHMARK(MapAndUnmapAStack);
 
 }  // namespace
 

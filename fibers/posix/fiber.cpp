@@ -197,6 +197,9 @@ void Free(Fiber* fiber) {
 struct ThreadState {
   Fiber* own = nullptr;    // the record ConvertThreadToFiber made
   Fiber* ended = nullptr;  // the fiber that deleted itself, freed once nothing runs on it
+  void* lowest = nullptr;  // the thread's own stack, once it has been a fiber
+  void* highest = nullptr;
+  CheckedStack checked;    // and what the checkers know of it
   FlsValues fls;           // the values of a thread that is not a fiber
 
   ThreadState() {
@@ -274,7 +277,10 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
   fiber->running = 1;
   fiber->thread = ThisThread();
   ThreadStackBounds(fiber->lowest, fiber->highest);
+  state.lowest = fiber->lowest;
+  state.highest = fiber->highest;
   RegisterThreadStack(fiber->checked);
+  state.checked = fiber->checked;
   {
     // The values the thread set before it was a fiber become its fiber's.
     std::lock_guard<std::mutex> lock(registry);
@@ -295,7 +301,12 @@ BOOL ConvertFiberToThread() {
   ThreadState& state = State();
   Fiber* fiber = running;
   running = nullptr;
-  RunCallbacks(fiber->fls, false);
+  {
+    // Its values stay with the thread, as those of a thread that is not a fiber.
+    std::lock_guard<std::mutex> lock(registry);
+    state.fls.values.swap(fiber->fls.values);
+    fiber->fls.values.clear();
+  }
   if (fiber == state.own) {
     // Nothing can switch to it any more: its stack is the thread's, which goes on running.
     state.own = nullptr;
@@ -363,6 +374,7 @@ void DeleteFiber(LPVOID handle) {
   Unlist(fiber);
   if (fiber == state.own) state.own = nullptr;
   state.ended = fiber;
+  AbandonFrames(state.checked, state.lowest, state.highest);
   pthread_exit(nullptr);
 }
 
@@ -373,7 +385,8 @@ void SwitchToFiber(LPVOID handle) {
     return;
   }
   running = to;
-  to->thread = ThisThread();
+  // Only a fiber switches, so the thread has been made one, which read its id.
+  to->thread = threadId;
   to->running = 1;
   from->running = 0;
   void* frames = nullptr;

@@ -88,6 +88,22 @@ inline void ForgetStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] v
 #endif
 }
 
+// The thread ends from a fiber, its own fiber's being thread: the frames left on its own stack
+// [lowest, highest) never return, and AddressSanitizer must not take their poisoned slots for live
+// ones as the thread winds up; ThreadSanitizer ends a thread only on the thread's own fiber.
+inline void AbandonFrames([[maybe_unused]] const CheckedStack& thread, [[maybe_unused]] void* lowest,
+                          [[maybe_unused]] void* highest) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_switch_to_fiber(thread.tsan, 0);
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+  if (lowest != nullptr) {
+    __asan_unpoison_memory_region(lowest, static_cast<std::size_t>(static_cast<char*>(highest) -
+                                                                   static_cast<char*>(lowest)));
+  }
+#endif
+}
+
 // Right before the stack pointer moves to to's stack. *frames keeps the leaving fiber's
 // frames that AddressSanitizer moved off the stack (detect_stack_use_after_return), until
 // FinishSwitch gets it back when this fiber runs again.

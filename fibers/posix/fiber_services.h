@@ -43,9 +43,9 @@ void SetLastError(DWORD error);
 FiberHandle ConvertThreadToFiber(LPVOID parameter);
 FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD flags);
 
-// Ends the calling thread's life as a fiber: the fiber-local storage callbacks run for its
-// values, and the record ConvertThreadToFiber made is freed. Fails with ERROR_ALREADY_THREAD on a
-// thread that is not a fiber.
+// Ends the calling thread's life as a fiber: the record ConvertThreadToFiber made is freed, and
+// its fiber-local values stay with the thread. Fails with ERROR_ALREADY_THREAD on a thread that
+// is not a fiber.
 BOOL ConvertFiberToThread();
 
 // Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
@@ -76,7 +76,7 @@ BOOL IsThreadAFiber();
 
 // Fiber-local storage: an index names a slot that every fiber has (a thread that is not a fiber
 // has one too). A slot's callback, if any, gets each value left in it when its fiber is
-// deleted, converted back to a thread or its thread ends, and when the index is freed.
+// deleted or its thread ends, and when the index is freed.
 DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
 BOOL FlsFree(DWORD index);
 PVOID FlsGetValue(DWORD index);

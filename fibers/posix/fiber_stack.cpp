@@ -6,10 +6,31 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 namespace {
 
 constexpr std::size_t kDefaultStackSize = std::size_t{16} << 20;
+
+// Stacks of deleted fibers, kept for the next fibers of the same size: mapping and unmapping a
+// stack takes almost all of a fiber's life that is not spent running (switch_benchmark). A kept
+// stack holds on to the pages its fiber touched, so only a few are kept.
+constexpr std::size_t kKeptStacks = 8;
+std::mutex keptLock;
+FiberStack kept[kKeptStacks];
+std::size_t keptCount = 0;
+
+bool TakeKept(std::size_t mapped, FiberStack& stack) {
+  std::lock_guard<std::mutex> lock(keptLock);
+  for (std::size_t i = keptCount; i-- > 0;) {
+    if (kept[i].mapped == mapped) {
+      stack = kept[i];
+      kept[i] = kept[--keptCount];
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -30,6 +51,9 @@ bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
   }
   size = (size + page - 1) / page * page;
   const std::size_t mapped = size + guard;
+  if (TakeKept(mapped, stack)) {
+    return true;
+  }
 
   // MAP_NORESERVE: the reservation is address space only; a page gets memory when first touched.
   void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
@@ -53,4 +77,13 @@ bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
   return true;
 }
 
-void FreeFiberStack(const FiberStack& stack) { munmap(stack.base, stack.mapped); }
+void FreeFiberStack(const FiberStack& stack) {
+  {
+    std::lock_guard<std::mutex> lock(keptLock);
+    if (keptCount < kKeptStacks) {
+      kept[keptCount++] = stack;
+      return;
+    }
+  }
+  munmap(stack.base, stack.mapped);
+}

@@ -20,8 +20,10 @@ struct FiberStack {
 };
 
 // Maps a stack of at least size bytes (0: the default, 16 MiB) with an inaccessible guard region
-// below it. Returns false, with errno set, when the system has no room for it.
+// below it, or one of that size given back before. Returns false, with errno set, when the system
+// has no room for it.
 bool AllocateFiberStack(std::size_t size, FiberStack& stack);
 
-// Unmaps a stack that AllocateFiberStack made, once nothing runs on it.
+// Gives back a stack that AllocateFiberStack made, once nothing runs on it: a few are kept for the
+// next stacks of their size, the others unmapped.
 void FreeFiberStack(const FiberStack& stack);

@@ -1,13 +1,12 @@
 // Fiber services on Windows: kernel32's own ConvertThreadToFiber, CreateFiber and SwitchToFiber.
 //
-// Two of them are wrapped, so that they behave as the program may rely on everywhere:
-// ConvertThreadToFiber on a thread that is a fiber already returns the running fiber (kernel32
-// fails with ERROR_ALREADY_FIBER), and CreateFiber stops the program with a run-time error report
-// carrying GetLastError's code when no fiber can be made, instead of handing back a null handle
-// that would crash the first switch. SwitchToFiber is kernel32's, unchanged.
+// The two that make fibers are checked for the program: when ConvertThreadToFiber or CreateFiber
+// fails, the program stops with a run-time error report carrying GetLastError's code, instead of
+// going on with a null handle that would crash the first switch. The rest are kernel32's,
+// unchanged (fiber_services.h).
 #pragma once
 
-#include "win32.h"
+#include "fiber_services.h"
 
 // Names a fiber: the address of its fiber data, as kernel32 hands it out.
 using FiberHandle = LPVOID;

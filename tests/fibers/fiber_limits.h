@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fiber.h"
+#include "thread_fiber.h"
 
 inline void FIBER_ROUTINE NeverRuns(FiberHandle) {}
 

@@ -29,7 +29,7 @@ std::size_t AddressSpaceInUse() {
 
 void CreateFiberWithoutRoom() {
   dup2(STDERR_FILENO, STDOUT_FILENO);  // the report, where the death test reads it
-  ConvertThreadToFiber(nullptr);
+  ThreadFiber();
   const rlim_t limit = AddressSpaceInUse() + (std::size_t{4} << 20);
   const rlimit tight{limit, limit};
   setrlimit(RLIMIT_AS, &tight);
@@ -89,8 +89,9 @@ void ReportFaultsOnAnAlternateStack(void (*report)(int, siginfo_t*, void*)) {
 void OverflowWithFaultReport() {
   pageSize = sysconf(_SC_PAGESIZE);
   ReportFaultsOnAnAlternateStack(ReportFault);
-  ConvertThreadToFiber(nullptr);
-  SwitchToFiber(CreateFiber(kSmallStack, Overflow, nullptr));
+  ThreadFiber();
+  // The reserve is the stack: CreateFiber's size is only its initial commit.
+  SwitchToFiber(CreateFiberEx(0, kSmallStack, 0, Overflow, nullptr));
 }
 
 TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
@@ -106,7 +107,7 @@ TEST(FiberLimitsDeathTest, StackOverflowFaultsOnTheGuardPage) {
 void FIBER_ROUTINE ReturnsAtOnce(FiberHandle) {}
 
 void SwitchToAStartRoutineThatReturns() {
-  ConvertThreadToFiber(nullptr);
+  ThreadFiber();
   SwitchToFiber(CreateFiber(0, ReturnsAtOnce, nullptr));
   std::fputs("the switch to the fiber came back", stderr);
   _exit(0);
@@ -179,9 +180,9 @@ void FIBER_ROUTINE Neighbour(FiberHandle mainFiber) {
 
 void OverflowInBigFrames() {
   ReportFaultsOnAnAlternateStack(ReportFault);
-  const FiberHandle mainFiber = ConvertThreadToFiber(nullptr);
-  const FiberHandle overflowing = CreateFiber(kStack, Overflow, nullptr);
-  const FiberHandle neighbour = CreateFiber(kStack, Neighbour, mainFiber);
+  const FiberHandle mainFiber = ThreadFiber();
+  const FiberHandle overflowing = CreateFiberEx(0, kStack, 0, Overflow, nullptr);
+  const FiberHandle neighbour = CreateFiberEx(0, kStack, 0, Neighbour, mainFiber);
   SwitchToFiber(neighbour);
   if (neighbourTop > overflowingTop) {
     std::fputs("the neighbour does not lie below\n", stderr);

@@ -17,7 +17,7 @@ namespace {
 void CreateFiberWithoutRoom() {
   // The report, where the death test reads it.
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
-  ConvertThreadToFiber(nullptr);
+  ThreadFiber();
   SIZE_T size = 0x7F000000;
   if constexpr (sizeof(void*) == 8) {
     size = SIZE_T{1} << 46;
@@ -51,7 +51,7 @@ void FIBER_ROUTINE Overflow(FiberHandle) { Recurse(0); }
 
 void OverflowWithFaultReport() {
   AddVectoredExceptionHandler(1, ReportOverflow);
-  ConvertThreadToFiber(nullptr);
+  ThreadFiber();
   SwitchToFiber(CreateFiber(64 * 1024, Overflow, nullptr));
 }
 

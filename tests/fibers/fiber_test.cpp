@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "target.h"
+#include "thread_fiber.h"
 
 namespace {
 
 // The thread's own fiber. Every test asks for it on the main fiber first, before it creates any.
 FiberHandle mainFiber() {
-  static const FiberHandle thread = ConvertThreadToFiber(nullptr);
+  static const FiberHandle thread = ThreadFiber();
   return thread;
 }
 
@@ -32,9 +33,9 @@ void FIBER_ROUTINE RecordStart(FiberHandle parameter) {
   SwitchToFiber(mainFiber());
 }
 
-TEST(Fiber, ConvertThreadToFiberReturnsTheSameRunningFiberEveryTime) {
+TEST(Fiber, ConvertThreadToFiberMakesTheRunningFiber) {
   EXPECT_NE(mainFiber(), nullptr);
-  EXPECT_EQ(mainFiber(), ConvertThreadToFiber(nullptr));
+  EXPECT_EQ(mainFiber(), GetCurrentFiber());
 }
 
 TEST(Fiber, StartRoutineRunsOnlyAtTheFirstSwitchAndGetsItsParameter) {

@@ -12,6 +12,7 @@
 
 #include "fiber.h"
 #include "target.h"
+#include "thread_fiber.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void FIBER_ROUTINE OverwriteEveryRegister(FiberHandle mainFiber) {
 
 void PrepareFiber(RegisterFile& registers) {
   fiberRegisters = &registers;
-  const FiberHandle mainFiber = ConvertThreadToFiber(nullptr);
+  const FiberHandle mainFiber = ThreadFiber();
   otherFiber = CreateFiber(0, OverwriteEveryRegister, mainFiber);
 }
 

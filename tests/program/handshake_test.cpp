@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fiber.h"
+#include "thread_fiber.h"
 
 int handshakeSwitches = 0;
 
@@ -14,7 +15,7 @@ namespace {
 class Handshake : public testing::Test {
  protected:
   void SetUp() override {
-    mainFiber = ConvertThreadToFiber(nullptr);
+    mainFiber = ThreadFiber();
     handshakeSwitches = 0;
   }
   FiberHandle mainFiber = nullptr;

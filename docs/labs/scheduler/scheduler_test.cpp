@@ -97,4 +97,34 @@ TEST(Lab, ATaskSpawnedByATaskRunsToo) {
             (std::vector<std::string>{"parent", "child0", "parent again", "child1", "child done"}));
 }
 
+// Far more tasks than could live at once, each spawned as an earlier one finishes: a finished
+// task's fiber must give its stack back (each one alive keeps two mappings, and a process has
+// about 65,000).
+constexpr int kTasks = 100000;
+constexpr int kAlive = 1000;
+int spawned = 0;
+int alive = 0;
+int mostAlive = 0;
+int finished = 0;
+
+void Relay(void*) {
+  Yield();
+  --alive;
+  ++finished;
+  if (spawned < kTasks) {
+    ++spawned;
+    ++alive;
+    Spawn(Relay, nullptr);
+    if (alive > mostAlive) mostAlive = alive;
+  }
+}
+
+TEST(Lab, AHundredThousandTasksRunAsEarlierOnesFinish) {
+  for (; spawned < kAlive; ++spawned, ++alive) Spawn(Relay, nullptr);
+  mostAlive = alive;
+  RunAll();
+  EXPECT_EQ(finished, kTasks);
+  EXPECT_LE(mostAlive, kAlive);
+}
+
 }  // namespace

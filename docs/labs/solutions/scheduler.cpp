@@ -1,55 +1,60 @@
 // The scheduler lab's reference solution, for teachers: keep it away from the handout.
 #include "scheduler.h"
 
-#include <cstddef>
-#include <vector>
+#include <deque>
 
 #include "fiber.h"
 
 namespace {
 
-enum class State { kReady, kFinished };
-
 struct Entry {
   Task task;
   void* argument;
   FiberHandle fiber;
-  State state;
+  bool finished;
 };
 
-// A deque would do as well; a vector of stable indices keeps the round-robin order plain.
-std::vector<Entry> entries;
-std::size_t running = 0;
+// The tasks that have not finished, in turn order: the front one runs next. A task that yields
+// goes to the back, behind any task spawned meanwhile; a finished one leaves the queue, and its
+// fiber is deleted.
+std::deque<Entry*> ready;
+Entry* running = nullptr;
 FiberHandle scheduler = nullptr;
 
 void FIBER_ROUTINE RunTask(FiberHandle parameter) {
-  const std::size_t index = reinterpret_cast<std::size_t>(parameter);
-  entries[index].task(entries[index].argument);
-  entries[index].state = State::kFinished;
-  // Never return: the start routine has no caller. The scheduler never switches here again.
+  Entry* entry = static_cast<Entry*>(parameter);
+  entry->task(entry->argument);
+  entry->finished = true;
+  // Never return: the start routine has no caller. The scheduler deletes this fiber, from its own,
+  // and never switches here again.
   SwitchToFiber(scheduler);
 }
 
 }  // namespace
 
 void Spawn(Task task, void* argument) {
-  const std::size_t index = entries.size();
-  entries.push_back({task, argument, nullptr, State::kReady});
-  entries[index].fiber = CreateFiber(0, RunTask, reinterpret_cast<void*>(index));
+  Entry* entry = new Entry{task, argument, nullptr, false};
+  entry->fiber = CreateFiber(0, RunTask, entry);
+  ready.push_back(entry);
 }
 
-void Yield() { SwitchToFiber(scheduler); }
+void Yield() {
+  ready.push_back(running);
+  SwitchToFiber(scheduler);
+}
 
 void RunAll() {
   scheduler = ConvertThreadToFiber(nullptr);
-  bool anyReady = true;
-  while (anyReady) {
-    anyReady = false;
-    // entries may grow while a task runs (Spawn from a task): index, never iterate.
-    for (running = 0; running < entries.size(); ++running) {
-      if (entries[running].state != State::kReady) continue;
-      anyReady = true;
-      SwitchToFiber(entries[running].fiber);
+  while (!ready.empty()) {
+    running = ready.front();
+    ready.pop_front();
+    SwitchToFiber(running->fiber);
+    if (running->finished) {
+      // Its stack goes back to the system: a program may run any number of tasks, one after
+      // another, however few of them live at once.
+      DeleteFiber(running->fiber);
+      delete running;
     }
   }
+  running = nullptr;
 }
