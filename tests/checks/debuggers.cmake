@@ -45,20 +45,13 @@ if(gdb_name AND GDB_FOR_CHECKS)
     FIXTURES_REQUIRED installed_debuggers
     ENVIRONMENT "${installed_environment};VLAKNA_PROGRAM=$<TARGET_FILE:vlakna>")
 endif()
-if(LLDB_PROGRAM AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  if(NOT GDB_FOR_CHECKS)
-    list(APPEND threads_environment VLAKNA_CORE_FILE=OFF)
-  endif()
-  add_test(NAME Lldb.FibersOnTwoThreads COMMAND ${LLDB_PROGRAM} -b -x
-    -o "command script import ${CMAKE_CURRENT_LIST_DIR}/lldb_threads.py"
-    -o vlakna_check_end -o "quit 1")
-  set_tests_properties(Lldb.FibersOnTwoThreads PROPERTIES TIMEOUT 240
-    ENVIRONMENT "${threads_environment};VLAKNA_GDB=${GDB_FOR_CHECKS};${lldb_environment}")
+if(COMMAND vlakna_lldb_check)
+  set(threads_program VLAKNA_PROGRAM=$<TARGET_FILE:fibers_on_threads>)
+  vlakna_lldb_check(FibersOnTwoThreads lldb_threads.py ${threads_program})
   # The plug-in as installed, with the reader installed beside it.
-  add_test(NAME Lldb.InstalledPlugInShowsFibers COMMAND ${LLDB_PROGRAM} -b -x
-    -o "command script import ${CMAKE_CURRENT_LIST_DIR}/lldb_threads.py"
-    -o vlakna_check_end -o "quit 1")
-  set_tests_properties(Lldb.InstalledPlugInShowsFibers PROPERTIES TIMEOUT 240
-    FIXTURES_REQUIRED installed_debuggers
-    ENVIRONMENT "${threads_environment};VLAKNA_CORE_FILE=OFF;${lldb_environment};VLAKNA_LLDB_PLUGIN=${installed_debuggers}/${CMAKE_INSTALL_DATADIR}/vlakna/vlakna_lldb.py")
+  vlakna_lldb_check(InstalledPlugInShowsFibers lldb_threads.py ${threads_program}
+    VLAKNA_CORE_FILE=OFF
+    VLAKNA_LLDB_PLUGIN=${installed_debuggers}/${CMAKE_INSTALL_DATADIR}/vlakna/vlakna_lldb.py)
+  set_tests_properties(Lldb.InstalledPlugInShowsFibers PROPERTIES
+    FIXTURES_REQUIRED installed_debuggers)
 endif()
