@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -141,8 +142,9 @@ void WINAPI Deep(LPVOID parameter) {
 }
 
 TEST(FiberServices, StackSizeIsTheCommitAndTheReserveHoldsMore) {
-  const Sizes cases[] = {{4096, 0, 64}, {0, 0, 256}, {64 * 1024, 0, 1024}, {4096, 1 << 20, 256},
-                         {0, 1 << 20, 512}};
+  // Each stack is deleted before the next fiber is made, a smaller reserve before a larger one.
+  const Sizes cases[] = {{0, 1 << 20, 512}, {64 * 1024, 0, 2048}, {4096, 0, 64}, {0, 0, 256},
+                         {4096, 1 << 20, 256}};
   OnNewThread([&] {
     LPVOID self = ConvertThreadToFiber(nullptr);
     for (const Sizes& size : cases) {
@@ -175,6 +177,57 @@ TEST(FiberServices, DeletedFibersGiveTheirStacksBack) {
       ASSERT_NE(fiber, nullptr) << "fiber " << i << ", error " << GetLastError();
       if (i % 2 == 0) SwitchToFiber(fiber);  // started and suspended, or never started
       DeleteFiber(fiber);
+    }
+    ConvertFiberToThread();
+  });
+}
+
+// A stack given back carries nothing over to the fiber that gets it next: the first is deleted
+// while suspended deep in frames with locals (which a memory checker fences off), the next fills
+// the same part of its stack with one large local.
+struct Depth {
+  LPVOID back;
+  int reached = 0;
+};
+
+[[gnu::noinline]] void SuspendDeep(Depth* depth, int levels) {
+  volatile char local[512];
+  local[0] = static_cast<char>(levels);
+  if (levels == 0) {
+    depth->reached = 1;
+    SwitchToFiber(depth->back);
+  } else {
+    SuspendDeep(depth, levels - 1);
+  }
+  depth->reached += local[0];
+}
+
+void WINAPI GoDeep(LPVOID parameter) { SuspendDeep(static_cast<Depth*>(parameter), 16); }
+
+void WINAPI FillFlat(LPVOID parameter) {
+  auto* depth = static_cast<Depth*>(parameter);
+  volatile char flat[16 * 1024];
+  for (std::size_t i = 0; i < sizeof flat; ++i) flat[i] = 7;
+  int sum = 0;
+  for (std::size_t i = 0; i < sizeof flat; ++i) sum += flat[i];
+  depth->reached = sum;
+  SwitchToFiber(depth->back);
+}
+
+TEST(FiberServices, AStackGivenBackCarriesNothingOver) {
+  OnNewThread([] {
+    LPVOID self = ConvertThreadToFiber(nullptr);
+    for (int round = 0; round < 20; ++round) {
+      Depth deep{self};
+      LPVOID first = CreateFiber(0, GoDeep, &deep);
+      SwitchToFiber(first);
+      ASSERT_EQ(deep.reached, 1);
+      DeleteFiber(first);
+      Depth flat{self};
+      LPVOID next = CreateFiber(0, FillFlat, &flat);
+      SwitchToFiber(next);
+      ASSERT_EQ(flat.reached, 7 * 16 * 1024);
+      DeleteFiber(next);
     }
     ConvertFiberToThread();
   });

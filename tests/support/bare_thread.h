@@ -10,16 +10,18 @@
 
 using BareThreadRoutine = void (*)();
 
+#if defined(_WIN32)
+inline DWORD WINAPI RunBareThread(LPVOID parameter) {
+  reinterpret_cast<BareThreadRoutine>(parameter)();
+  return 0;
+}
+#endif
+
 // Runs routine on a new thread and waits for that thread to end.
 inline void OnBareThread(BareThreadRoutine routine) {
 #if defined(_WIN32)
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID parameter) -> DWORD {
-        reinterpret_cast<BareThreadRoutine>(parameter)();
-        return 0;
-      },
-      reinterpret_cast<LPVOID>(routine), 0, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, 0, RunBareThread, reinterpret_cast<LPVOID>(routine), 0, nullptr);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 #else
