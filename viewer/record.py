@@ -14,10 +14,8 @@
 # stored or loaded, both fiber records' saved stack pointers, and gdb's backtrace. Values are hex
 # strings: a JavaScript number cannot hold every 64-bit value.
 #
-# The fiber records are found as the gdb fiber commands find them (fibers/posix/fiber_gdb.py,
-# loaded from the program's directory or the source tree). With VLAKNA_EMULATOR set it starts
+# The fiber records are read as the gdb fiber commands read them (fibers/posix/vlakna_fibers.py). With VLAKNA_EMULATOR set it starts
 # the program under qemu's gdb stub as the gdb checks do (tests/checks/gdb_check.py).
-import importlib.util
 import json
 import os
 import re
@@ -52,16 +50,13 @@ PROCESSORS = {
 
 
 def load_fiber_commands():
-    """fiber_gdb.py as a module: its fiber list is the one the gdb commands show."""
-    program = gdb.current_progspace().filename or ""
-    for path in (os.path.join(os.path.dirname(program), "vlakna-fibers.py"),
-                 os.path.join(ROOT, "fibers", "posix", "fiber_gdb.py")):
-        if os.path.exists(path):
-            found = importlib.util.spec_from_file_location("vlakna_fiber_gdb", path)
-            module = importlib.util.module_from_spec(found)
-            found.loader.exec_module(module)
-            return module
-    raise gdb.GdbError("fiber_gdb.py not found")
+    """The reader of the fiber records the gdb commands use (fibers/posix/vlakna_fibers.py)."""
+    sys.path.insert(0, os.path.join(ROOT, "fibers", "posix"))
+    try:
+        import vlakna_fibers
+    finally:
+        del sys.path[0]
+    return vlakna_fibers
 
 
 def relative(text):
@@ -147,8 +142,10 @@ class Recorder:
 
     def records(self):
         """Every fiber: number, record address, saved stack pointer, running."""
-        return [dict(fiber=f.number, record=f.handle, saved=self.read_word(f.handle),
-                     running=f.running, start=f.start) for f in self.fibers._fibers()]
+        return [dict(fiber=f.number, record=f.handle, saved=f.stack_pointer,
+                     saved_at=f.addresses["stack_pointer"],
+                     running=f.running, start=f.start, start_name=f.start_name)
+                for f in self.fibers.gdb_fibers()]
 
     def where(self):
         text = gdb.execute("x/i $pc", to_string=True)
@@ -239,7 +236,7 @@ class Recorder:
         # A fiber's record lies at the top of its own stack, right above its first frame.
         for slot in slots:
             for record in records:
-                if slot["address"] == record["record"]:
+                if slot["address"] == record["saved_at"]:
                     slot["holds"] = "fiber %d's record: its saved stack pointer" % record["fiber"]
         return slots
 
@@ -316,7 +313,7 @@ class Recorder:
             registers=self.registers,
             fibers={str(r["fiber"]): ("the main fiber, on the thread's own stack" if not r["start"]
                                       else "fiber %d, which runs %s" % (
-                                          r["fiber"], self.fibers._symbol_name(r["start"])))
+                                          r["fiber"], r["start_name"]))
                     for r in self.steps[0]["records"]},
             switches=[dict(number=s["number"], steps=s["count"],
                            suspended=s["suspended"]["fiber"], resumed=s["resumed"]["fiber"],

@@ -24,7 +24,7 @@ extern "C" {
 //   instruction: its canonical frame address from the stack pointer, and the slot of the return
 //   address and of every preserved register.
 // - The resume label. A global label fiber_switch_resume inside fiber_switch, right after the
-//   stack pointer is loaded, is where a suspended fiber resumes. The debugger (fiber_gdb.py)
+//   stack pointer is loaded, is where a suspended fiber resumes. The debugger (vlakna-gdb.py)
 //   shows a suspended fiber's frames from memory alone: it unwinds from that address with the
 //   fiber's saved stack pointer, and knows nothing else about the frame. As for any return
 //   address, gdb takes the unwind row in force at the instruction before the label, so that row

@@ -64,7 +64,7 @@ struct FiberField {
 
 struct FiberLayout {
   std::uintptr_t count;
-  FiberField fields[10];
+  FiberField fields[11];
 };
 
 }  // namespace
@@ -75,7 +75,7 @@ extern "C" {
 extern const FiberLayout vlakna_fiber_layout;
 }
 [[gnu::used]] const FiberLayout vlakna_fiber_layout = {
-    10,
+    11,
     {{"parameter", offsetof(Fiber, parameter)},
      {"stack_pointer", offsetof(Fiber, stackPointer)},
      {"next", offsetof(Fiber, next)},
@@ -85,7 +85,8 @@ extern const FiberLayout vlakna_fiber_layout;
      {"lowest", offsetof(Fiber, lowest)},
      {"highest", offsetof(Fiber, highest)},
      {"thread", offsetof(Fiber, thread)},
-     {"running", offsetof(Fiber, running)}}};
+     {"running", offsetof(Fiber, running)},
+     {"start", offsetof(Fiber, start)}}};
 static_assert(offsetof(Fiber, parameter) == 0, "GetFiberData reads the handle's first word");
 
 namespace {

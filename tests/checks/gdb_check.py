@@ -67,6 +67,14 @@ EMULATOR = [word for word in os.environ.get("VLAKNA_EMULATOR", "").split("|") if
 WORK_DIR = os.environ.get("VLAKNA_WORK_DIR", ".")
 OPTIMISED = os.environ.get("VLAKNA_OPTIMISED", "OFF") == "ON"
 SANITIZE = os.environ.get("VLAKNA_SANITIZE", "OFF") == "ON"
+# The gdb commands for fibers, from the source tree as a user loads them there.
+FIBER_COMMANDS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "fibers", "posix", "vlakna-gdb.py")
+
+
+def load_fiber_commands():
+    expect(os.path.exists(FIBER_COMMANDS), "no " + FIBER_COMMANDS)
+    command("source " + FIBER_COMMANDS)
 
 
 def processor():

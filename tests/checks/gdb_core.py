@@ -1,6 +1,7 @@
-# gdb script: a core file of the program stopped at its prompt, made with gcore, for the checks
-# of another debugger (lldb_fibers.py), which cannot write one of its own. The core goes to
-# VLAKNA_CORE; the rest of the environment as in gdb_check.py.
+# gdb script: a core file of the program stopped at its prompt (or at the function named in
+# VLAKNA_CORE_AT), made with gcore, for the checks of another debugger (lldb_fibers.py,
+# lldb_threads.py), which cannot write one of its own. The core goes to VLAKNA_CORE; the rest of
+# the environment as in gdb_check.py.
 import os
 import sys
 
@@ -14,7 +15,7 @@ def check():
     core = os.environ["VLAKNA_CORE"]
     if os.path.exists(core):
         os.remove(core)
-    start("read", "gdb_core")
+    start(os.environ.get("VLAKNA_CORE_AT", "read"), "gdb_core")
     command("gcore " + core)
     stop()
     expect(os.path.exists(core), "gcore made no core file")

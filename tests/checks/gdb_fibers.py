@@ -1,5 +1,5 @@
-# gdb check: the gdb commands for fibers (vlakna-fibers.py, loaded from beside the program as the
-# README has a user load it), and the backtraces a debugger shows on a fiber.
+# gdb check: the gdb commands for fibers (fibers/posix/vlakna-gdb.py, loaded from the source tree
+# as a user loads it there), and the backtraces a debugger shows on a fiber.
 #
 # On the program stopped at its prompt, and on a core file of it made there with gcore:
 # - info fibers lists exactly the two fibers, one of them running;
@@ -24,7 +24,7 @@ import gdb
 # gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_check import PROGRAM, WORK_DIR, command, expect, run, start, stop, \
+from gdb_check import WORK_DIR, command, expect, load_fiber_commands, run, start, stop, \
     switch_tail_call  # noqa: E402
 
 CORE_FILE = os.environ.get("VLAKNA_CORE_FILE", "OFF") == "ON"
@@ -55,27 +55,38 @@ def frames_of(text):
 
 
 class Row:
-    """One fiber of info fibers: * on the running one, number, handle, state and the rest."""
+    """One fiber of info fibers: * on the selected thread's running one, number, thread, handle,
+    state and the rest."""
 
     def __init__(self, match):
         self.running = match.group(1) == "*"
         self.number = int(match.group(2))
-        self.state = match.group(4)
-        self.rest = match.group(5)
+        self.thread = int(match.group(3)) if match.group(3) else None
+        self.state = match.group(5)
+        self.rest = match.group(6)
 
 
 def fibers_of(text):
-    rows = re.finditer(r"^([* ]) +(\d+) +(0x[0-9a-f]+) +(running|suspended|not started)(.*)$",
-                       text, re.M)
+    rows = re.finditer(r"^([* ]) +(\d+) +(?:(\d+) +)?(0x[0-9a-f]+) +"
+                       r"(running|suspended|not started)(.*)$", text, re.M)
     return [Row(match) for match in rows]
 
 
+# Each fiber's start routine, as info fibers shows it: the thread's own fiber has none.
+STARTS = {1: "(the thread)", 2: "VlaknoA"}
+
+
 def check_fibers(text, running, suspended, routine):
-    """info fibers: exactly two fibers, the given one running, the other suspended in routine."""
+    """info fibers: exactly two fibers on the one thread, the given one running, the other
+    suspended in routine, each with its start routine."""
     rows = fibers_of(text)
     expect(len(rows) == 2 and sum(row.running for row in rows) == 1,
            "info fibers does not list two fibers, one running", text)
+    expect([row.thread for row in rows] == [1, 1],
+           "info fibers does not show both fibers on thread 1", text)
     by_number = {row.number: row for row in rows}
+    expect(all(row.rest.strip().startswith(STARTS.get(row.number, "?")) for row in rows),
+           "info fibers does not show the start routines %s" % STARTS, text)
     expect(running in by_number and by_number[running].running
            and by_number[running].state == "running"
            and suspended in by_number and by_number[suspended].state == "suspended"
@@ -192,9 +203,7 @@ def inside_vlakno_a():
 
 def check():
     # The script is loaded as the README has a user load it: gdb -x, from beside the program.
-    script = os.path.join(os.path.dirname(PROGRAM), "vlakna-fibers.py")
-    expect(os.path.exists(script), "no vlakna-fibers.py next to %s" % PROGRAM)
-    command("source " + script)
+    load_fiber_commands()
     at_the_prompt()
     inside_vlakno_a()
     print("the fiber commands show both fibers live%s; bt ends at each fiber's entry"

@@ -9,8 +9,8 @@
 # switch and out of fiber_entry (the first switch enters the new fiber there). The transcript
 # goes to WORK_DIR/gdb_step_switch.log. The environment as in gdb_check.py.
 #
-# At every instruction it also asks the fiber commands (vlakna-fibers.py, from beside the
-# program) which fiber runs and for the other one's frames, and fails on any instruction where
+# At every instruction it also asks the fiber commands (fibers/posix/vlakna-gdb.py, from the
+# source tree) which fiber runs and for the other one's frames, and fails on any instruction where
 # they show a stale fiber. The fiber whose stack is current is the one the switch leaves until
 # the stack pointer has been exchanged, and the one it enters from then on: that one must be
 # shown running, with the thread's frames; the other with its saved frames, from the switch down
@@ -25,8 +25,8 @@ import gdb
 # gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_check import PROGRAM, WORK_DIR, command, expect, processor, run, start, \
-    stop  # noqa: E402
+from gdb_check import WORK_DIR, command, expect, load_fiber_commands, processor, run, \
+    start, stop  # noqa: E402
 
 MAX_STEPS = 400  # far more than either routine has instructions: a runaway is a failure
 MIN_STEPS = 10  # fewer than any switch has: the steps went somewhere else
@@ -69,7 +69,8 @@ def fibers_wrong(current, other_started):
     other = 3 - current
     rows = {}
     for line in command("info fibers").splitlines():
-        match = re.match(r"([* ]) +(\d+) +0x[0-9a-f]+ +(running|suspended|not started)", line)
+        match = re.match(r"([* ]) +(\d+) +(?:\d+ +)?0x[0-9a-f]+ +(running|suspended|not started)",
+                         line)
         if match:
             rows[int(match.group(2))] = (match.group(1), match.group(3))
     expected = {current: ("*", "running"),
@@ -139,9 +140,7 @@ def step_switch(switch, transcript):
 
 def check():
     log = os.path.join(WORK_DIR, "gdb_step_switch.log")
-    script = os.path.join(os.path.dirname(PROGRAM), "vlakna-fibers.py")
-    expect(os.path.exists(script), "no vlakna-fibers.py next to %s" % PROGRAM)
-    command("source " + script)
+    load_fiber_commands()
     with open(log, "w") as transcript:
         # From the first step on; before it, gdb attached to an emulator may show where the
         # program waited for it, in the dynamic loader.

@@ -1,12 +1,14 @@
 # What the lldb checks share: the build they check, commands that must not fail, the fibers lldb
-# shows through the plug-in (vlakna_fibers_lldb.py, from beside the program, set as the README has
-# a user set it), and ending lldb with the check's status.
+# shows through the plug-in (fibers/posix/vlakna_lldb.py, set from the source tree as a user sets
+# it there), and ending lldb with the check's status.
 #
 # A check is an lldb Python script, run as tests/CMakeLists.txt runs it:
 #   lldb -b -x -o "command script import <check>.py" -o vlakna_check_end -o "quit 1"
 # with the build described in the environment as for the gdb checks (gdb_check.py), and
 #   VLAKNA_GDB        the gdb that makes core files (lldb cannot write a usable one)
 #   PYTHONPATH        where lldb's Python module lies, where lldb -P is wrong (Debian's lldb 14)
+#   PYTHONHOME        the Python installation lldb embeds, whatever python3 PATH finds first
+#                     (cmake/lldb.cmake)
 # lldb ignores a script that raises and a quit from inside one: the check defines the command
 # vlakna_check_end as "quit <status>" when it has run to its end, so that an lldb whose Python
 # does not run, or a check that broke off, ends with the "quit 1" after it.
@@ -18,8 +20,10 @@ import lldb
 
 PROGRAM = os.environ.get("VLAKNA_PROGRAM", "")
 WORK_DIR = os.environ.get("VLAKNA_WORK_DIR", ".")
-PLUGIN = os.path.join(os.path.dirname(PROGRAM), "vlakna_fibers_lldb.py")
-FIBER = re.compile(r"fiber \d+ \(suspended\)$")
+# The plug-in, from the source tree as a user sets it there, or where VLAKNA_LLDB_PLUGIN says.
+PLUGIN = os.environ.get("VLAKNA_LLDB_PLUGIN") or os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                      "fibers", "posix", "vlakna_lldb.py")
+FIBER = re.compile(r"fiber \d+ \(suspended, tid \d+\)$")
 
 
 class _Session:
@@ -63,7 +67,7 @@ def command(line):
 
 
 def set_plugin():
-    expect(os.path.exists(PLUGIN), "no vlakna_fibers_lldb.py next to %s" % PROGRAM)
+    expect(os.path.exists(PLUGIN), "no " + PLUGIN)
     command("settings set target.process.python-os-plugin-path " + PLUGIN)
 
 

@@ -1,8 +1,7 @@
-# lldb check: the plug-in for fibers (vlakna_fibers_lldb.py), set as the README has a user set
-# it, on the program stopped at its prompt, on a core file of it made there by gdb's gcore
+# lldb check: the plug-in for fibers (fibers/posix/vlakna_lldb.py), set as a user sets it, on the program stopped at its prompt, on a core file of it made there by gdb's gcore
 # (gdb_core.py), and stopped inside VlaknoA on fiber A:
-# - exactly one thread is a suspended fiber, "fiber 2 (suspended)" at the prompt and on the core,
-#   "fiber 1 (suspended)" inside VlaknoA;
+# - exactly one thread is a suspended fiber, "fiber 2 (suspended, tid T)" at the prompt and on
+#   the core, "fiber 1 (suspended, tid T)" inside VlaknoA, T being the one real thread's id;
 # - its frames are exactly the switch, the handshake's routine and the fiber's outermost frame,
 #   with SwitchToFiber and the entry routine where the build keeps them; the real thread's frames
 #   are the running fiber's alone (no fiber shown twice); lldb names every frame;
@@ -37,10 +36,11 @@ def check_threads(process, fiber, pattern, running_pattern):
     and one real thread with frames matching running_pattern. Returns the fiber's thread."""
     listed = command("thread list")
     bt = command("bt all")
-    name = "fiber %d (suspended)" % fiber
-    expect(re.findall(r"name = '(fiber \d+ \(suspended\))'", listed) == [name],
-           "thread list does not show fiber %d alone as a suspended fiber" % fiber, listed)
     real, fibers = threads(process)
+    expect(len(real) == 1, "not one real thread", listed)
+    name = "fiber %d (suspended, tid %d)" % (fiber, real[0].GetThreadID())
+    expect(re.findall(r"name = '(fiber \d+ \(suspended[^']*\))'", listed) == [name],
+           "thread list does not show fiber %d alone as a suspended fiber" % fiber, listed)
     expect(len(real) == 1 and list(fibers) == [name],
            "not one real thread and %s" % name, listed)
     names = names_of(fibers[name])
@@ -100,6 +100,14 @@ def at_the_prompt():
     return live
 
 
+def gdb_environment(core):
+    """lldb's Python settings are not gdb's, whose Python may be another installation."""
+    environment = dict(os.environ, VLAKNA_CORE=core)
+    for name in ("PYTHONHOME", "PYTHONPATH"):
+        environment.pop(name, None)
+    return environment
+
+
 def in_a_core_file(live):
     """The same on a core file made by gdb at the same place. The plug-in is set after the core
     is loaded, as the README has it."""
@@ -107,7 +115,7 @@ def in_a_core_file(live):
     gdb = subprocess.run(
         [os.environ["VLAKNA_GDB"], "-batch", "-nx", "-x",
          os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_core.py"), "-ex", "quit 1"],
-        env=dict(os.environ, VLAKNA_CORE=core), stdin=subprocess.DEVNULL,
+        env=gdb_environment(core), stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     expect(gdb.returncode == 0 and os.path.exists(core), "gdb made no core file", gdb.stdout)
     command("settings clear target.process.python-os-plugin-path")

@@ -1,11 +1,11 @@
 # lldb check: the lldb half of gdb_step_switch.py. Steps both switches of a run one instruction
-# at a time with the fiber plug-in (vlakna_fibers_lldb.py) set, and at every instruction checks
+# at a time with the fiber plug-in (fibers/posix/vlakna_lldb.py) set, and at every instruction checks
 # the threads lldb shows against the stack pointer: the real thread must show the frames of the
 # fiber whose stack is current (the one the switch leaves until the stack pointer has been
 # exchanged, the one it enters from then on) and no other's; the other fiber must be a thread of
-# its own, "fiber N (suspended)", with its saved frames from the switch to its outermost frame,
-# or be no thread at all while it has not started. Fails on any instruction where lldb shows a
-# stale fiber. As in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must
+# its own, "fiber N (suspended, tid T)", T the real thread's id, with its saved frames from the switch to its outermost frame,
+# or be no thread at all while it has not started; the plug-in's command fibers must show the
+# same. Fails on any instruction where lldb shows a stale fiber. As in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must
 # have been stepped across the stack-pointer exchange. The transcript goes to
 # WORK_DIR/lldb_step_switch.log; the environment as in lldb_check.py.
 import os
@@ -37,7 +37,8 @@ def fibers_wrong(process, current, other_started):
     """Why lldb shows the fibers wrong now, or None."""
     other = 3 - current
     real, fibers = threads(process)
-    expected = ["fiber %d (suspended)" % other] if other_started else []
+    expected = ["fiber %d (suspended, tid %d)" % (other, real[0].GetThreadID())] \
+        if other_started else []
     if sorted(fibers) != expected:
         return "the fiber threads are %s, not %s" % (sorted(fibers), expected)
     own = names_of(real[0])
@@ -47,6 +48,14 @@ def fibers_wrong(process, current, other_started):
         saved = names_of(thread)
         if not re.match(SUSPENDED[other], saved):
             return "fiber %d's frames are '%s'" % (other, saved)
+    # The plug-in's command fibers, * on the fiber the real thread shows.
+    rows = {int(m.group(2)): (m.group(1), m.group(3)) for m in re.finditer(
+        r"^([* ]) +(\d+) +\S+ +0x[0-9a-f]+ +(running|suspended|not started)", command("fibers"),
+        re.M)}
+    listed = {current: ("*", "running"),
+              other: (" ", "suspended" if other_started else "not started")}
+    if rows != listed:
+        return "the command fibers shows %s, not %s" % (rows, listed)
     return None
 
 
