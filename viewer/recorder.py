@@ -19,18 +19,11 @@ import recording
 ROOT = recording.ROOT
 MAX_STEPS = 400  # far more than either routine has instructions: a runaway is a failure
 
-# gdb's architecture names, by the processor names of the build.
-ARCHITECTURES = {"i386:x86-64": "x86_64", "i386": "i386", "aarch64": "aarch64", "arm": "arm",
-                 "riscv:rv64": "riscv64", "powerpc:common64": "ppc64le",
-                 "s390:64-bit": "s390x", "mips": "mips64"}
-
-
 def processor_name(architecture):
-    name = architecture.name()
-    family = ("arm" if name.startswith("arm") else "mips" if name.startswith("mips") else name)
-    if family not in ARCHITECTURES:
-        raise gdb.GdbError("no switch of its own to record on %s" % name)
-    return ARCHITECTURES[family]
+    name = recording.processor_of(architecture.name())
+    if name is None:
+        raise gdb.GdbError("no switch of its own to record on %s" % architecture.name())
+    return name
 
 
 def fiber_records():
@@ -118,12 +111,16 @@ class Recorder:
         # A build without line information still has the switch by its processor's name.
         self.source = (recording.relative(line.symtab.fullname()) if line.symtab else
                        self.table["switch"])
-        self.registers = self.table["registers"]
+        # The switch's own registers as gdb's disassembly names them: some are aliases of names
+        # gdb's register list has otherwise (POWER's v20 is vr20), and the table has those.
         available = {r.name for r in self.architecture.registers()}
-        missing = [name for name in self.registers if name not in available]
+        missing = [name for name in self.table["table"] if name not in available]
         if missing:
             raise gdb.GdbError("gdb has no register %s on %s (fibers/processors.json)"
                                % (", ".join(missing), self.architecture.name()))
+        self.registers = [name for name in self.table["registers"]
+                          if name in self.table["table"] or name in available]
+        self.table["registers"] = self.registers
         self.frame = recording.frame_table(os.path.join(ROOT, self.source))
         self.steps = []
         self.switches = []

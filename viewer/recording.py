@@ -10,6 +10,7 @@ Values are hex strings: a JavaScript number cannot hold every 64-bit value.
 import json
 import os
 import re
+import sys
 
 import decoder
 
@@ -25,19 +26,35 @@ def relative(text):
 
 def processor_table(processor, switch=()):
     """What fibers/processors.json says of the processor, and the registers a recording holds:
-    the stack pointer, the program counter, the registers a call preserves and the control
-    registers, in that order, then the ones the switch's own instructions name (its arguments
-    and scratch registers, as gdb disassembles them: switch), and nothing else."""
-    with open(os.path.join(ROOT, "fibers", "processors.json")) as file:
-        data = json.load(file)
-    entry = data.get("processors", data)[processor]
-    preserved = list(entry["callee_saved"])
-    control = list(entry["control"])
+    the stack pointer, the program counter, the return address where a register holds it, the
+    registers a call preserves and the control registers, in that order, then the ones the
+    switch's own instructions name (its arguments and scratch registers, as gdb disassembles
+    them: switch), and nothing else."""
+    entry = _processors().load()[processor]
     sp, pc = entry["stack_pointer"], entry["program_counter"]
+    table = [sp, pc] + ([entry["return_address"]] if entry["return_address"] else []) \
+        + entry["callee_saved"] + entry["control"]
     return dict(switch=entry["switch"], stack_pointer=sp, program_counter=pc,
-                callee_saved=preserved, control=control,
-                registers=list(dict.fromkeys([sp, pc] + preserved + control
-                                             + named_registers(processor, switch))))
+                callee_saved=entry["callee_saved"], control=entry["control"],
+                table=list(dict.fromkeys(table)),
+                registers=list(dict.fromkeys(table + named_registers(processor, switch))))
+
+
+def processor_of(architecture):
+    """The processor's name for gdb's name of its architecture (armv7, mips:isa64r2: their
+    families), or None."""
+    family = ("arm" if architecture.startswith("arm") else
+              "mips" if architecture.startswith("mips") else architecture)
+    return _processors().by_gdb_architecture(family)[0]
+
+
+def _processors():
+    sys.path.insert(0, os.path.join(ROOT, "fibers"))
+    try:
+        import processors
+    finally:
+        sys.path.pop(0)
+    return processors
 
 
 def named_registers(processor, instructions):
