@@ -334,6 +334,18 @@ def properties(recording):
             problems.append("switch %d: a running fiber's saved stack pointer shown as "
                             "meaningful, or a suspended one's not (step, picture): %s"
                             % (switch["number"], meaningful))
+        # The switch loads back only what it saved: every slot of the resumed frame it reads,
+        # below where the call left the stack pointer, it wrote in the suspended one.
+        entry_offset = entry_sp - int(switch["suspendedFrame"], 16)
+        saved = {slot["offset"] for step in steps for stack in step["stacks"]
+                 if stack["role"] == "suspended" for slot in stack["slots"]
+                 if slot["access"] in ("pushed", "stored")}
+        loaded = {slot["offset"] for step in steps for stack in step["stacks"]
+                  if stack["role"] == "resumed" for slot in stack["slots"]
+                  if slot["access"] in ("popped", "loaded") and slot["offset"] < entry_offset}
+        if not loaded or loaded - saved:
+            problems.append("switch %d: slots loaded back at offsets %s were never saved (%d "
+                            "loaded)" % (switch["number"], sorted(loaded - saved), len(loaded)))
         # Every slot a push or store marks is the slot the frame table gives the register.
         for number, step in enumerate(steps[1:], 1):
             previous = step["last"]["instruction"]

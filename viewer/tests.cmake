@@ -75,7 +75,8 @@ if(NOT WIN32 AND NOT VLAKNA_UCONTEXT
         COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/viewer/page_test.js ${viewer_dir}
                 ${VLAKNA_PROCESSOR} ${viewer_dir}/screenshots)
       set_tests_properties(Viewer.PageInBrowser PROPERTIES FIXTURES_REQUIRED viewer_recording
-        ENVIRONMENT VLAKNA_CHROMIUM=${CHROMIUM_PROGRAM} TIMEOUT 180)
+        ENVIRONMENT VLAKNA_CHROMIUM=${CHROMIUM_PROGRAM} TIMEOUT 180
+        ATTACHED_FILES ${viewer_dir}/screenshots/after-the-load.png)
       if(viewer_lesson_build)
         add_test(NAME Viewer.ShippedPageInBrowser
           COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/viewer/page_test.js

@@ -94,6 +94,7 @@
   // What a slot shows: the frame table's name once a save has written it; before that, and
   // once the resumed frame is released, what it holds is left over and is shown as such.
   function slotText(slot) {
+    if (slot.state === "unwritten" && slot.holds === "padding") return ["(padding, never written)", "no register is kept here: it holds what was left over"];
     if (slot.state === "unwritten") return ["not written yet", "left over from earlier calls; the switch has yet to save " + slot.holds.split(":")[0] + " here"];
     if (slot.state === "released") return ["released (was " + slot.holds.split(":")[0] + ")", "below the stack pointer again: " + slot.holds];
     return [slot.holds, slot.holds];
