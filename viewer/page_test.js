@@ -76,9 +76,10 @@ async function checkQuestions(page, recording) {
     await page.click(`#steps button[data-step="${index}"]`);
     await page.keyboard.press("ArrowRight");
     const held = await stepNumber(page);
-    check(held === index && await page.isVisible("#question-text") &&
-      (await page.textContent("#question-text")).length > 0,
-      `asked first at step ${index}: the page went to step ${held} without asking`);
+    const asked = held === index && await page.isVisible("#question-text") &&
+      (await page.textContent("#question-text")).length > 0;
+    check(asked, `asked first at step ${index}: the page went to step ${held} without asking`);
+    return asked;
   };
   const verdict = async (index, right, what) => {
     const text = await page.textContent("#verdict");
@@ -90,11 +91,11 @@ async function checkQuestions(page, recording) {
     const next = steps[spAt + 1];
     const frame = next.stacks.map((stack) => stack.frame).find((f) => near(f, next.stackPointer));
     const offset = BigInt(next.stackPointer) - BigInt(frame);
-    await goTo(spAt);
+    if (!await goTo(spAt)) return;
     await page.fill("#answer", "0x" + (BigInt(next.stackPointer) + 8n).toString(16));
     await page.click("#reveal");
     await verdict(spAt, false, "a wrong stack pointer");
-    await goTo(spAt);
+    if (!await goTo(spAt)) return;
     await page.fill("#answer", (offset < 0n ? "-" : "+") + (offset < 0n ? -offset : offset).toString());
     await page.keyboard.press("Enter");
     await verdict(spAt, true, "the right stack pointer as an offset");
@@ -102,10 +103,10 @@ async function checkQuestions(page, recording) {
   if (slotAt >= 0) {
     const written = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots).filter((slot) => slot.access === "stored");
     const other = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots).find((slot) => !slot.access);
-    await goTo(slotAt);
+    if (!await goTo(slotAt)) return;
     await page.click(`#stack-pictures tr.slot[data-address="${other.address}"]`);
     await verdict(slotAt, false, "a wrong slot");
-    await goTo(slotAt);
+    if (!await goTo(slotAt)) return;
     await page.click(`#stack-pictures tr.slot[data-address="${written[0].address}"]`);
     await verdict(slotAt, true, "the right slot");
   }

@@ -91,8 +91,11 @@ def register_bits(value):
         raise gdb.GdbError("cannot read %s as a number" % kind)
     try:
         return int(value)
-    except gdb.error:
-        return int(value.cast(gdb.lookup_type("long long")))
+    except gdb.error:  # wider than 8 bytes (POWER's vector registers), or flags
+        pass
+    if kind.code == gdb.TYPE_CODE_INT:
+        return int(value.format_string(format="x"), 16)
+    return int(value.cast(gdb.lookup_type("long long")))
 
 
 def hexa(value, bits):

@@ -29,7 +29,11 @@
   function populateChoices() {
     const select = $("recording");
     select.replaceChildren();
-    const names = Object.keys(recordings);
+    // A recording made by an older recorder lacks what the page reads: it is offered only to
+    // say so.
+    const names = Object.keys(recordings).filter((name) => recordings[name].format === 2);
+    const old = Object.keys(recordings).filter((name) => !names.includes(name));
+    if (old.length) console.warn("recorded by an older viewer, record again: " + old.join(", "));
     for (const name of names) {
       select.append(element("option", { value: name }, name + " (" + recordings[name].architecture + ")"));
     }
@@ -162,6 +166,9 @@
   function renderRegisters(step) {
     const box = $("registers");
     box.replaceChildren();
+    // Columns as wide as the widest value: POWER's vector registers have 32 hex digits.
+    const widest = Math.max(...recording.registers.map((name) => step.registers[name].length));
+    box.style.gridTemplateColumns = `repeat(auto-fill, minmax(${widest + 9}ch, 1fr))`;
     for (const name of recording.registers) {
       const old = step.changed[name];
       const kind = name === recording.stackPointer ? "stack-pointer"
