@@ -15,7 +15,7 @@
 //   - the registers a call preserves are marked apart, as the recording names them;
 //   - asked first, the page asks for the next stack pointer or slot and says whether the
 //     answer was right before it shows the step;
-//   - at 1024x768, a projector's size, and at 1400x1000, no panel lies over another and no text
+//   - at 1024x768, a projector's size, at 1280x800 and at 1400x1000, no panel lies over another and no text
 //     is cut off, at every step.
 // What an instruction does is the decoder's answer stored in the recording (viewer/decoder.py).
 // It keeps screenshots: the step after the load at 1280x800, and one step at each layout size.
@@ -118,7 +118,7 @@ async function checkQuestions(page, recording) {
 async function checkLayouts(browser, recording) {
   const loadAt = recording.steps.findIndex((st, i) => i > 0 && st.switch === recording.steps[i - 1].switch &&
     !near(st.stackPointer, recording.steps[i - 1].stackPointer));
-  for (const [width, height] of [[1024, 768], [1400, 1000]]) {
+  for (const [width, height] of [[1024, 768], [1280, 800], [1400, 1000]]) {
     const page = await browser.newPage({ viewport: { width, height } });
     await page.goto("file://" + path.resolve(pageDir, "index.html") + "?recording=" + processor);
     await page.waitForSelector(".stack .slot");
