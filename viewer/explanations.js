@@ -8,18 +8,18 @@
 window.vlaknaExplain = (function () {
   // The control registers a fiber keeps, by processor: what they hold.
   const CONTROL = {
-    mxcsr: "MXCSR, the SSE rounding mode and exception masks",
+    mxcsr: "MXCSR (the SSE rounding mode and exception masks)",
     fctrl: "the x87 control word (precision and rounding of the old floating-point unit)",
     x87cw: "the x87 control word (precision and rounding of the old floating-point unit)",
-    "aarch64:fpcr": "FPCR, the floating-point modes (rounding, flush-to-zero)",
-    "arm:fpscr": "FPSCR, the floating-point modes and flags",
-    frm: "frm, the floating-point rounding mode",
-    "ppc64le:fpscr": "FPSCR, the floating-point rounding modes and exception enables",
-    vscr: "VSCR, the vector unit's non-Java mode and saturation bit",
-    cr: "the condition register, whose fields CR2-CR4 every call must preserve",
-    lr: "the link register, where the caller resumes",
-    fpc: "FPC, the floating-point rounding mode and exception masks",
-    fcsr: "FCSR, the floating-point rounding mode, flush-to-zero and exception enables",
+    "aarch64:fpcr": "FPCR (the floating-point modes: rounding, flush-to-zero)",
+    "arm:fpscr": "FPSCR (the floating-point modes and flags)",
+    frm: "frm (the floating-point rounding mode)",
+    "ppc64le:fpscr": "FPSCR (the floating-point rounding modes and exception enables)",
+    vscr: "VSCR (the vector unit's non-Java mode and saturation bit)",
+    cr: "the condition register (whose fields CR2-CR4 every call must preserve)",
+    lr: "the link register (where the caller resumes)",
+    fpc: "FPC (the floating-point rounding mode and exception masks)",
+    fcsr: "FCSR (the floating-point rounding mode, flush-to-zero and exception enables)",
   };
   // Where a processor does it its own way, by processor and action.
   const NOTE = {
@@ -116,9 +116,11 @@ window.vlaknaExplain = (function () {
         const copied = regs.length === 1 ? copiedFrom(recording, index, regs[0]) : null;
         if (copied === sp) return `stores the caller's stack pointer (computed into ${regs[0]}) into its slot at ${where}.`;
         if (copied) return `stores ${copied} (copied into ${regs[0]}) into its slot at ${where}.`;
-        const what = regs.length > 2 ? `${list(regs)}, ${regs.length} registers in one instruction`
+        const what = regs.length > 2 ? `${list(regs)}, ${regs.length} registers in one instruction,`
           : `${list(regs)}${preserved ? (regs.length > 1 ? ", registers every call must preserve," : ", a register every call must preserve,") : ""}`;
-        return `stores ${what} into the frame at ${where}${holds ? ` (the slot of ${holds.split(":")[0]})` : ""}.`;
+        // The slot's name where it is not the register's: a slip in the switch shows here.
+        const slot = holds ? holds.split(":")[0] : null;
+        return `stores ${what} into the frame at ${where}${slot && slot !== regs[0] ? ` (the slot of ${slot})` : ""}.`;
       }
       case "restore": {
         if (!afterExchange(recording, index)) {

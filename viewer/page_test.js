@@ -248,7 +248,7 @@ async function main() {
       // Every instruction of the switch has a sentence of its own, not the one for where the
       // switch lands.
       if (step.function.startsWith("fiber_switch")) {
-        check(!/first instruction the resumed fiber runs|no description/.test(shown.explanation),
+        check(!/first instruction the resumed fiber runs|no description|none of the above/.test(shown.explanation),
           `${where}: no explanation of its own: "${shown.explanation}"`);
       }
       // What a slot shows: a register's name only once a save has written it there, and the
