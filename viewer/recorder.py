@@ -30,39 +30,41 @@ def fiber_records():
     """Every fiber, as the gdb fiber commands see it: [dict(fiber=number, record=address of its
     record, saved=its saved stack pointer, savedAt=where the record keeps it, running=bool,
     start=the name of its start routine, or None for the thread's own fiber)].
-    The one place the recorder reads the fiber record."""
-    module = _fiber_commands()
+    The one place the recorder reads the fiber records: through the reader the debugger scripts
+    share (fibers/posix/vlakna_fibers.py), or where a tree has none yet, through the gdb
+    commands' own (fiber_gdb.py), whose records keep the saved stack pointer first."""
+    shared = _module("vlakna_fibers.py")
+    if shared is not None:
+        return [dict(fiber=f.number, record=f.handle, saved=f.stack_pointer,
+                     savedAt=f.addresses["stack_pointer"], running=f.running,
+                     start=f.start_name if f.start else None) for f in shared.gdb_fibers()]
+    commands = _module("fiber_gdb.py")
+    if commands is None:
+        raise gdb.GdbError("no reader of the fiber records in fibers/posix")
     size = gdb.lookup_type("void").pointer().sizeof
+    order = "little" if "little" in gdb.execute("show endian", to_string=True) else "big"
     found = []
-    for fiber in module._fibers():
-        saved_at = fiber.handle  # the saved stack pointer is the record's first field
-        data = bytes(gdb.selected_inferior().read_memory(saved_at, size))
-        little = "little" in gdb.execute("show endian", to_string=True)
-        found.append(dict(fiber=fiber.number, record=fiber.handle, savedAt=saved_at,
-                          saved=int.from_bytes(data, "little" if little else "big"),
-                          running=fiber.running,
-                          start=module._symbol_name(fiber.start) if fiber.start else None))
+    for fiber in commands._fibers():
+        data = bytes(gdb.selected_inferior().read_memory(fiber.handle, size))
+        found.append(dict(fiber=fiber.number, record=fiber.handle, savedAt=fiber.handle,
+                          saved=int.from_bytes(data, order), running=fiber.running,
+                          start=commands._symbol_name(fiber.start) if fiber.start else None))
     return found
 
 
-_loaded = None
+_loaded = {}
 
 
-def _fiber_commands():
-    """fiber_gdb.py as a module, from the program's directory or the source tree."""
-    global _loaded
-    if _loaded is None:
-        program = gdb.current_progspace().filename or ""
-        for path in (os.path.join(os.path.dirname(program), "vlakna-fibers.py"),
-                     os.path.join(ROOT, "fibers", "posix", "fiber_gdb.py")):
-            if os.path.exists(path):
-                found = importlib.util.spec_from_file_location("vlakna_fiber_gdb", path)
-                _loaded = importlib.util.module_from_spec(found)
-                found.loader.exec_module(_loaded)
-                break
-        else:
-            raise gdb.GdbError("fiber_gdb.py not found")
-    return _loaded
+def _module(name):
+    """fibers/posix/<name> as a module, loaded once; None where the tree has no such file."""
+    if name not in _loaded:
+        path = os.path.join(ROOT, "fibers", "posix", name)
+        _loaded[name] = None
+        if os.path.exists(path):
+            found = importlib.util.spec_from_file_location(name[:-3], path)
+            _loaded[name] = importlib.util.module_from_spec(found)
+            found.loader.exec_module(_loaded[name])
+    return _loaded[name]
 
 
 def switch_instructions():
