@@ -99,11 +99,6 @@ def masker(recording, switch):
     return mask_text
 
 
-# Registers whose value comes from the surroundings, not from the program: on x86-64 a system
-# call leaves the flags in r11, and they depend on the addresses last computed with.
-LEFTOVERS = {"x86_64": {"r11"}}
-
-
 def whole_words(stacks, word, little, mask):
     """The stack pictures with the slots narrower than a word (x86-64's control words) shown
     masked as the word they share: before the switch stores them they hold what was there, as
@@ -131,19 +126,17 @@ def whole_words(stacks, word, little, mask):
 def masked(recording):
     """The recording with what differs from run to run, and machine to machine, masked."""
     switches = {s["number"]: s for s in recording["switches"]}
-    flags = recording.get("flags")
-    leftovers = LEFTOVERS.get(recording["processor"], set())
     little = recording["architecture"] not in ("s390:64-bit",)
     steps = []
     for step in recording["steps"]:
         mask = masker(recording, switches[step["switch"]])
         step = dict(step)
         step["stacks"] = whole_words(step["stacks"], recording["word"], little, mask)
-        # The flags after an add depend on the addresses added.
-        registers = {k: ("<left over>" if k in leftovers else v)
-                     for k, v in step["registers"].items() if k != flags}
+        # The flags are not recorded (they are no fiber's to keep), nor r11, where an x86-64
+        # system call leaves them: what remains depends on the program alone.
+        registers = dict(step["registers"])
         step["registers"] = {k: mask(v) for k, v in registers.items()}
-        step["changed"] = {k: mask(v) for k, v in step["changed"].items() if k != flags}
+        step["changed"] = {k: mask(v) for k, v in step["changed"].items()}
         text = json.dumps({k: v for k, v in step.items() if k not in ("registers", "changed")},
                           sort_keys=True)
         rest = json.loads(mask(text))
