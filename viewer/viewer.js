@@ -236,7 +236,8 @@
       right = question.answer.includes(given);
     }
     const shown = question.kind === "sp" ? question.answer : "the slot" + (question.answer.length > 1 ? "s" : "") + " now marked as written";
-    const verdict = (right ? "Right: " : "Not quite: it is ") + shown + ".";
+    // Show without an answer only shows.
+    const verdict = given === "" ? "It is " + shown + "." : (right ? "Right: " : "Not quite: it is ") + shown + ".";
     const index = question.index;
     question = null;
     document.body.classList.remove("asking-slot");
@@ -245,7 +246,7 @@
     show(index + 1);
     $("question-text").textContent = "";
     $("verdict").textContent = verdict;
-    $("verdict").dataset.right = right ? "yes" : "no";
+    $("verdict").dataset.right = given === "" ? "" : right ? "yes" : "no";
     $("question").hidden = false;
   }
 
@@ -314,7 +315,7 @@
   document.addEventListener("DOMContentLoaded", () => {
     $("previous").addEventListener("click", () => { cancelQuestion(); show(current - 1); });
     $("next").addEventListener("click", forward);
-    $("reveal").addEventListener("click", () => answer($("answer").value));
+    $("reveal").addEventListener("click", () => answer(question && question.kind === "sp" ? $("answer").value.trim() : ""));
     $("stack-pictures").addEventListener("click", (event) => {
       const row = event.target.closest("tr.slot");
       if (row && question && question.kind === "slot") answer(row.dataset.address);
