@@ -8,9 +8,12 @@
 The recording goes to DIR/recordings/<processor>.json and .js, beside a copy of the page, so that
 DIR/index.html shows it. With --shipped it must equal the shipped recording once stack addresses
 are written as offsets from each fiber's frame in that switch and other addresses are masked;
-without, it is checked by its properties: two switches, each stepped over every instruction of
-the switch's source and landing outside it, the stack pointers exchanged, and every slot that a
-push or store marks named, by the frame table, after the register the instruction saves.
+either way it is checked by its properties: the registers recorded those the processor table
+(fibers/processors.json) and the switch's own instructions name; two switches, each stepped over
+every instruction of the switch's source and landing outside it, the stack pointers exchanged,
+the slots below the stack pointer not shown as holding anything before the saves, a record's
+saved stack pointer shown as meaningful only while its fiber is suspended, and every slot that
+a push or store marks named, by the frame table, after the register the instruction saves.
 """
 
 import argparse
@@ -24,6 +27,9 @@ import time
 
 VIEWER = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(VIEWER)
+sys.path.insert(0, VIEWER)
+import decoder  # noqa: E402
+import recording as recordings  # noqa: E402
 PAGE_FILES = ["index.html", "viewer.js", "viewer.css", "explanations.js"]
 
 
@@ -93,11 +99,6 @@ def masker(recording, switch):
     return mask_text
 
 
-# Registers whose value comes from the surroundings, not from the program: on x86-64 a system
-# call leaves the flags in r11, and they depend on the addresses last computed with.
-LEFTOVERS = {"x86_64": {"r11"}}
-
-
 def whole_words(stacks, word, little, mask):
     """The stack pictures with the slots narrower than a word (x86-64's control words) shown
     masked as the word they share: before the switch stores them they hold what was there, as
@@ -125,19 +126,17 @@ def whole_words(stacks, word, little, mask):
 def masked(recording):
     """The recording with what differs from run to run, and machine to machine, masked."""
     switches = {s["number"]: s for s in recording["switches"]}
-    flags = recording.get("flags")
-    leftovers = LEFTOVERS.get(recording["processor"], set())
     little = recording["architecture"] not in ("s390:64-bit",)
     steps = []
     for step in recording["steps"]:
         mask = masker(recording, switches[step["switch"]])
         step = dict(step)
         step["stacks"] = whole_words(step["stacks"], recording["word"], little, mask)
-        # The flags after an add depend on the addresses added.
-        registers = {k: ("<left over>" if k in leftovers else v)
-                     for k, v in step["registers"].items() if k != flags}
+        # The flags are not recorded (they are no fiber's to keep), nor r11, where an x86-64
+        # system call leaves them: what remains depends on the program alone.
+        registers = dict(step["registers"])
         step["registers"] = {k: mask(v) for k, v in registers.items()}
-        step["changed"] = {k: mask(v) for k, v in step["changed"].items() if k != flags}
+        step["changed"] = {k: mask(v) for k, v in step["changed"].items()}
         text = json.dumps({k: v for k, v in step.items() if k not in ("registers", "changed")},
                           sort_keys=True)
         rest = json.loads(mask(text))
@@ -151,17 +150,54 @@ def masked(recording):
     return dict(recording, steps=steps, switches=switches_masked)
 
 
+def differences(want, got):
+    """What differs between two masked recordings, by field and by step: a few lines."""
+    lines = []
+    for key in sorted(set(want) | set(got)):
+        if key in ("steps", "sources") or want.get(key) == got.get(key):
+            continue
+        lines.append("  %s: shipped %s, recorded %s" % (
+            key, json.dumps(want.get(key))[:300], json.dumps(got.get(key))[:300]))
+    if want.get("sources") != got.get("sources"):
+        for name in sorted(set(want.get("sources", {})) | set(got.get("sources", {}))):
+            if want["sources"].get(name) != got["sources"].get(name):
+                lines.append("  the source %s differs" % name)
+    for index in range(max(len(want["steps"]), len(got["steps"]))):
+        if index >= len(want["steps"]) or index >= len(got["steps"]):
+            lines.append("  %d steps shipped, %d recorded" % (len(want["steps"]),
+                                                             len(got["steps"])))
+            break
+        a, b = want["steps"][index], got["steps"][index]
+        if a == b:
+            continue
+        where = "switch %s step %s (%s)" % (b["switch"], b["step"], b["instruction"])
+        for key in sorted(set(a) | set(b)):
+            if a.get(key) == b.get(key):
+                continue
+            if isinstance(a.get(key), dict) and isinstance(b.get(key), dict):
+                inner = ["%s: %s -> %s" % (k, a[key].get(k), b[key].get(k))
+                         for k in sorted(set(a[key]) | set(b[key])) if a[key].get(k) != b[key].get(k)]
+                lines.append("  %s: %s %s" % (where, key, "; ".join(inner)[:300]))
+            else:
+                lines.append("  %s: %s shipped %s, recorded %s" % (
+                    where, key, json.dumps(a.get(key))[:200], json.dumps(b.get(key))[:200]))
+        if len(lines) > 40:
+            lines.append("  ...")
+            break
+    return lines
+
+
 def compare(recording, shipped_path):
     with open(shipped_path) as file:
         shipped = json.load(file)
-    got = json.dumps(masked(recording), indent=1, sort_keys=True).split("\n")
-    want = json.dumps(masked(shipped), indent=1, sort_keys=True).split("\n")
-    if got != want:
-        import difflib
-        diff = "\n".join(list(difflib.unified_diff(want, got, "shipped", "recorded",
-                                                   lineterm=""))[:80])
-        raise Failure("the recording differs from %s (masked):\n%s\n(record again with "
-                      "tools/switch-viewer --ship)" % (os.path.relpath(shipped_path, ROOT), diff))
+    want, got = masked(shipped), masked(recording)
+    if want != got:
+        raise Failure(
+            "the recording differs from %s (addresses masked):\n%s\n"
+            "A change to the switch or to the program shows here. When it is meant, a maintainer "
+            "records the shipped one again, with its lesson pictures, from the debug build: "
+            "tools/switch-viewer --ship" % (os.path.relpath(shipped_path, ROOT),
+                                            "\n".join(differences(want, got))))
     print("the recording matches %s once addresses are masked" % os.path.relpath(shipped_path,
                                                                                    ROOT))
 
@@ -194,65 +230,59 @@ def switch_instructions(source, processor=None):
     return count
 
 
-# Instructions that write onto the stack, by processor: each must mark a slot. They match gdb's
-# disassembly and the switch's source alike.
-STACK_WRITES = {
-    "x86_64": r"^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%rsp\)",
-    "i386": r"^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%esp\)",
-    "aarch64": r"^(stp|str)\s[^[]*\[sp\b",
-    "arm": r"^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b",
-    "riscv64": r"^f?s[dw]\s\w+,\s*-?\w+\(sp\)",
-    "ppc64le": r"^(stdu?|stw|stfd)\s[^(]*\(%?r1\)$|^stvx\s%?v\d+,\s*%?r1,",
-    "s390x": r"^(stmg|stg|std|stfpc)\s[^(]*\(%r15\)$",
-    "mips64": r"^(sd|sdc1|sw)\s[^(]*\(\$?sp\)$",
-}
-
-# Instructions that store a control register itself, by the slot's name.
-SPECIAL_SLOTS = {"stmxcsr": "mxcsr", "fnstcw": "x87", "fstcw": "x87", "stfpc": "fpc"}
-# A control register (or the stack pointer) is stored through a scratch register that an
-# instruction before copied it into: then the slot is that register's. [pattern, what it copies:
-# a name, or the number of the pattern's group that names it].
-COPIED_FROM = [(r"^mrs (\w+), (\w+)", 2), (r"^vmrs (\w+), (\w+)", 2), (r"^frrm (\w+)", "frm"),
-               (r"^csrr (\w+),\s*(\w+)", 2), (r"^mflr (\w+)", "lr"), (r"^mfcr (\w+)", "cr"),
-               (r"^mffs (\w+)", "fpscr"), (r"^mfvscr (\w+)", "vscr"),
-               (r"^cfc1 \$?(\w+),\s*(?:\$?31|c1_fcsr)$", "fcsr"), (r"^la %(\w+),\d+\(%(\w+)\)", 2)]
-# Names gdb gives a register that the frame table calls otherwise.
 # Registers gdb's disassembly names otherwise than the frame table does, per processor: on MIPS
 # s8 is the frame pointer fp (on RISC-V s8 is a register of its own).
 ALIASES = {"mips64": {"s8": "fp"}}
 
 
-def copied_from(earlier, register):
-    """What register held, from the instructions before (latest last): the control register
-    an instruction copied into it, or None. The search ends at the latest instruction that
-    wrote register: its first operand, on every processor but x86."""
-    for instruction in reversed(earlier):
-        for pattern, source in COPIED_FROM:
-            match = re.match(pattern, instruction)
-            if match and match.group(1) == register:
-                return match.group(source) if isinstance(source, int) else source
-        mnemonic, _, operands = instruction.partition(" ")
-        first = operands.split(",")[0].strip().lstrip("%$")
-        if first == register and not mnemonic.startswith(("st", "s", "push", "mov")):
+def copied_from(earlier, register, sp):
+    """What register held, from the instructions before (decoded, latest last): the control
+    register (or the stack pointer) an instruction copied into it, or None. The search ends at
+    the latest instruction that wrote register."""
+    for decoded in reversed(earlier):
+        if decoded["action"] in ("read-control", "copy-stack-pointer", "caller-stack-pointer") \
+                and decoded["registers"] == [register]:
+            return decoded["control"] or sp
+        if register in decoded["writes"]:
             return None
     return None
 
 
-def stored_registers(mnemonic, operands, sp, processor):
-    """The registers a store writes to memory, by gdb's disassembly."""
-    if mnemonic in ("stmg", "stm"):  # every register from the first to the last named
-        first, last = [int(n) for n in re.findall(r"%r(\d+)", operands)[:2]]
-        return ["r%d" % ((first + i) % 16) for i in range((last - first) % 16 + 1)]
-    if mnemonic in ("stvx", "stxv", "stxvd2x"):  # the other two operands give the address
-        return [operands.split(",")[0].strip().lstrip("%")]
-    names = re.findall(r"%?\b([a-z]+[0-9]*)\b",
-                       re.sub(r"\[.*?\]|\(.*?\)|#\S+|\$(?![a-z])\S+", "", operands))
+def stored_names(decoded, earlier, sp, processor):
+    """The names the slots a store writes must bear: the control register it saves, or the
+    registers it stores, each by what it was copied from."""
+    if decoded["control"]:
+        return [decoded["control"]]
     aliases = ALIASES.get(processor, {})
-    return [aliases.get(n, n) for n in names if n not in ("sp", "rsp", "esp") or n == sp]
+    return [aliases.get(n, n) for n in
+            (copied_from(earlier, name, sp) or name for name in decoded["registers"])]
+
+
+def check_registers(recording):
+    """The registers recorded are the processor table's and those the switch's own
+    instructions name, nothing that depends on the machine gdb runs on."""
+    switch = [s["instruction"] for s in recording["steps"]
+              if s["function"].startswith("fiber_switch")]
+    table = recordings.processor_table(recording["processor"], switch)
+    got = recording["registers"]
+    # The switch's own registers that gdb knows by another name are left out.
+    wanted = [n for n in table["registers"] if n in table["table"] or n in got]
+    if got == wanted:
+        return []
+    return ["the registers recorded are not those of fibers/processors.json and the switch's "
+            "instructions: %s%s%s" % (
+                "recorded besides: %s; " % [n for n in got if n not in wanted]
+                if set(got) - set(wanted) else "",
+                "missing: %s; " % [n for n in wanted if n not in got]
+                if set(wanted) - set(got) else "",
+                "in the order %s" % wanted)]
 
 
 def properties(recording):
-    problems = []
+    problems = check_registers(recording)
+    if recording.get("format") != recordings.FORMAT:
+        problems.append("format %s, not %d: record it again" % (recording.get("format"),
+                                                                recordings.FORMAT))
     source = recording["sources"][recording["switchSource"]]
     instructions = switch_instructions(source, recording["processor"])
     sp = recording["stackPointer"]
@@ -280,22 +310,48 @@ def properties(recording):
                             "of fiber %d at %s" % (switch["number"], first["registers"][sp],
                                                    last["registers"][sp], switch["resumed"],
                                                    switch["resumedFrame"]))
+        # Before the saves, the slots below the stack pointer hold what earlier calls left
+        # there; a record's saved stack pointer means something only while its fiber is
+        # suspended.
+        entry_sp = int(first["registers"][sp], 16)
+        early = [slot["holds"] for stack in first["stacks"] if stack["role"] == "suspended"
+                 for slot in stack["slots"] if 0 <= slot["offset"]
+                 and int(slot["address"], 16) < entry_sp and slot["state"] != "unwritten"]
+        if early:
+            problems.append("switch %d: before the saves, slots below the stack pointer shown "
+                            "as holding %s" % (switch["number"], early))
+        meaningful = [(step["step"], stack["role"]) for step in (first, last)
+                      for stack in step["stacks"] if stack["savedMeaningful"]
+                      != ((stack["role"] == "suspended") == (step is last))]
+        if meaningful:
+            problems.append("switch %d: a running fiber's saved stack pointer shown as "
+                            "meaningful, or a suspended one's not (step, picture): %s"
+                            % (switch["number"], meaningful))
+        # The switch loads back only what it saved: every slot of the resumed frame it reads,
+        # below where the call left the stack pointer, it wrote in the suspended one.
+        entry_offset = entry_sp - int(switch["suspendedFrame"], 16)
+        saved = {slot["offset"] for step in steps for stack in step["stacks"]
+                 if stack["role"] == "suspended" for slot in stack["slots"]
+                 if slot["access"] in ("pushed", "stored")}
+        loaded = {slot["offset"] for step in steps for stack in step["stacks"]
+                  if stack["role"] == "resumed" for slot in stack["slots"]
+                  if slot["access"] in ("popped", "loaded") and slot["offset"] < entry_offset}
+        if not loaded or loaded - saved:
+            problems.append("switch %d: slots loaded back at offsets %s were never saved (%d "
+                            "loaded)" % (switch["number"], sorted(loaded - saved), len(loaded)))
         # Every slot a push or store marks is the slot the frame table gives the register.
         for number, step in enumerate(steps[1:], 1):
             previous = step["last"]["instruction"]
-            earlier = [s["last"]["instruction"] for s in steps[1:number]]
-            mnemonic, _, operands = previous.partition(" ")
+            decoded = steps[number - 1]["decoded"]
+            earlier = [s["decoded"] for s in steps[:number - 1]]
             marked = [slot for stack in step["stacks"] for slot in stack["slots"]
                       if slot["access"] in ("pushed", "stored")]
-            if re.match(STACK_WRITES[recording["processor"]], previous) and not marked:
+            if decoder.writes_stack(decoded, sp) and not marked:
                 problems.append("switch %d step %d: %s marked no slot" % (
                     switch["number"], step["step"], previous))
             if not marked:
                 continue
-            saved = SPECIAL_SLOTS.get(mnemonic)
-            names = ([saved] if saved else
-                     stored_registers(mnemonic, operands, sp, recording["processor"]))
-            names = [copied_from(earlier, n) or n for n in names]
+            names = stored_names(decoded, earlier, sp, recording["processor"])
             holds = " ".join(slot["holds"].lower() for slot in marked)
             # The stack pointer itself is stored as the caller's: POWER's back chain.
             missing = [n for n in names if not re.search(

@@ -1,156 +1,170 @@
-// What each instruction of the switches does and why, per processor: [pattern, sentence], the
-// first pattern that matches gdb's disassembly of the instruction wins; $1, $2 are its groups
-// (an offset gdb leaves out is 0).
+// What each instruction of the switches does and why, in a sentence. What an instruction does
+// (which registers it moves, where to, how far the stack pointer moves) is the decoder's answer
+// stored with each step of the recording (viewer/decoder.py); this file only says it in words,
+// with the frame table's name of the slot it touches and a note where a processor does it its
+// own way.
 "use strict";
 
-window.vlaknaExplanations = (function () {
-  // Both forms of the x86 switches: pushes and pops (the shipped recording) and stores and loads
-  // at offsets from the stack pointer, into a frame reserved at once.
-  const x86 = (sp, word, first, second) => [
-    [/^push %(\w+)/, `pushes $1, a register every call must preserve, onto the running fiber's stack: ${sp} moves down ${word} bytes and $1 lands in the slot it now points at.`],
-    [new RegExp(`^sub \\$0x8,%${sp}$`), `moves ${sp} down 8 bytes, making room at the bottom of the frame for the two floating-point control words.`],
-    [new RegExp(`^sub \\$0x(\\w+),%${sp}$`), `moves ${sp} down 0x$1 bytes at once, the whole frame below the return address the call pushed; the stores below fill it.`],
-    [/^stmxcsr/, "stores MXCSR, the SSE rounding mode and exception masks, into its slot of the frame: those modes belong to the fiber, not to the thread."],
-    [/^fnstcw/, "stores the x87 control word (precision and rounding of the old floating-point unit) beside MXCSR."],
-    [new RegExp(`^mov %${sp},\\(%(\\w+)\\)`), `stores ${sp} into the running fiber's record (its address is in $1): from now on that fiber is suspended, and this saved stack pointer is all it is.`],
-    [new RegExp(`^mov %(\\w+),%${sp}$`), `loads the other fiber's saved stack pointer from $1 into ${sp}: the exchange. From here on the processor works on the other fiber's stack.`],
-    ...(word === 4 ? [
-      [/^mov 0x4\(%esp\),%(\w+)/, "fetches the first argument, where to save the stack pointer, from the caller's frame into $1."],
-      [/^mov 0x8\(%esp\),%(\w+)/, "fetches the second argument, the stack pointer to load, into $1."],
-    ] : []),
-    [new RegExp(`^mov %(\\w+),(?:0x(\\w+))?\\(%${sp}\\)`), `stores $1, a register every call must preserve, into the frame at ${sp} + 0x$2.`],
-    [/^ldmxcsr/, "loads MXCSR from the resumed fiber's frame: its own rounding mode and exception masks again."],
-    [/^fldcw/, "loads the x87 control word from the resumed fiber's frame."],
-    [new RegExp(`^mov 0x(\\w+)\\(%${sp}\\),%rcx$`), "loads the resume address, the return address the resumed fiber's call pushed, into rcx, for the jump below."],
-    [new RegExp(`^mov (?:0x(\\w+))?\\(%${sp}\\),%(\\w+)`), `loads $2 back from the resumed fiber's frame at ${sp} + 0x$1: the value it had when it was suspended.`],
-    [new RegExp(`^add \\$0x8,%${sp}$`), `moves ${sp} up over the control words' slot, to the saved registers.`],
-    [new RegExp(`^add \\$0x(\\w+),%${sp}$`), `releases the frame: ${sp} moves up 0x$1 bytes, to where it was before the resumed fiber called the switch.`],
-    [/^pop %(\w+)/, `pops $1 from the resumed fiber's stack: the value that fiber had when it was suspended; ${sp} moves up ${word} bytes.`],
-    [/^jmp \*%(\w+)/, "jumps to the resume address just loaded into $1. Not ret: a ret would be predicted from the processor's stack of call sites, which names the other fiber's caller."],
-    [/^ret/, "pops the resume address and returns there: right after the resumed fiber's own call of the switch, or into fiber_entry for a new fiber."],
-    [new RegExp(`^mov %r13,%${first}`), `the switch has landed in fiber_entry, the first frame of a new fiber: it passes the fiber's record (kept in r13 by fiber_prepare) as the first argument...`],
-    [/^call \*%(\w+)/, "...and calls the entry routine that fiber_prepare left in $1."],
-    [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
-  ];
-  const aarch64 = [
-    [/^sub sp, sp, #(\d+)/, "moves sp down $1 bytes at once, the whole frame: sp must stay 16-byte aligned at every instruction, so the frame is reserved first and filled by stores."],
-    [/^stp (\w+), (\w+), \[sp(?:, #(\d+))?\]/, "stores the pair $1 and $2, registers every call must preserve, into the frame at sp + $3."],
-    [/^mrs (\w+), fpcr/, "copies FPCR, the floating-point modes (rounding, flush-to-zero), into the scratch register $1."],
-    [/^str (\w+), \[sp, #(\d+)\]/, "stores $1 (FPCR) into the frame at sp + $2."],
-    [/^mov (\w+), sp/, "copies sp into $1: a store cannot take sp itself as its value."],
-    [/^str (\w+), \[x0\]/, "stores the stack pointer into the running fiber's record (x0 points at it): from now on that fiber is suspended, and this saved stack pointer is all it is."],
-    [/^mov sp, (\w+)/, "loads the other fiber's saved stack pointer from $1 into sp: the exchange. From here on the processor works on the other fiber's stack."],
-    [/^ldr (\w+), \[sp, #(\d+)\]/, "loads the resumed fiber's FPCR from its frame at sp + $2 into $1."],
-    [/^msr fpcr, (\w+)/, "puts the resumed fiber's floating-point modes back into FPCR."],
-    [/^ldp (\w+), (\w+), \[sp(?:, #(\d+))?\]/, "loads $1 and $2 back from the resumed fiber's frame at sp + $3: the values it had when it was suspended."],
-    [/^add sp, sp, #(\d+)/, "releases the frame: sp moves up $1 bytes, to where it was before the resumed fiber called the switch."],
-    [/^ret/, "returns to x30, just loaded: right after the resumed fiber's own call of the switch, or into fiber_entry for a new fiber."],
-    [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
-  ];
-  const arm = [
-    [/^sub(?:\.w)? sp, #?(\d+)|^sub(?:\.w)? sp, sp, #(\d+)/, "moves sp down over the whole frame at once; the stores below fill it."],
-    [/^vmrs (\w+), fpscr/, "copies FPSCR, the floating-point modes and flags, into $1."],
-    [/^strd (\w+), (\w+), \[sp, #(\d+)\]/, "stores the pair $1 and $2, registers every call must preserve, into the frame at sp + $3."],
-    [/^str(?:\.w)? sp, \[(\w+)\]/, "stores sp into the running fiber's record ($1 points at it): from now on that fiber is suspended."],
-    [/^str(?:\.w)? (\w+), \[sp(?:, #(\d+))?\]/, "stores $1 into the frame at sp + $2."],
-    [/^vstr (\w+), \[sp, #(\d+)\]/, "stores $1, a floating-point register every call must preserve, into the frame at sp + $2."],
-    [/^mov sp, (\w+)/, "loads the other fiber's saved stack pointer from $1: the exchange. From here on the processor works on the other fiber's stack."],
-    [/^ldr(?:\.w)? (\w+), \[sp(?:, #(\d+))?\]/, "loads $1 from the resumed fiber's frame at sp + $2."],
-    [/^vmsr fpscr, (\w+)/, "puts the resumed fiber's FPSCR back."],
-    [/^ldrd (\w+), (\w+), \[sp, #(\d+)\]/, "loads $1 and $2 back from the resumed fiber's frame at sp + $3."],
-    [/^vldr (\w+), \[sp, #(\d+)\]/, "loads $1 back from the resumed fiber's frame at sp + $2."],
-    [/^add(?:\.w)? sp/, "releases the frame: sp moves back up to where the resumed fiber called the switch."],
-    [/^bx lr/, "returns to lr, just loaded, in Thumb or ARM code as its lowest bit says."],
-    [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
-  ];
-  const riscv64 = [
-    [/^addi? sp,\s*sp,\s*-(\d+)/, "moves sp down $1 bytes at once, the whole frame; the stores below fill it."],
-    [/^sd sp,\s*0\((\w+)\)/, "stores sp into the running fiber's record ($1 points at it): from now on that fiber is suspended."],
-    [/^f?sd (\w+),\s*(\d+)\(sp\)/, "stores $1, which every call must preserve, into the frame at sp + $2."],
-    [/^frrm (\w+)|^csrr (\w+),\s*frm/, "reads the rounding mode frm into a scratch register."],
-    [/^mv sp,\s*(\w+)/, "loads the other fiber's saved stack pointer from $1: the exchange. From here on the processor works on the other fiber's stack."],
-    [/^f?ld (\w+),\s*(\d+)\(sp\)/, "loads $1 back from the resumed fiber's frame at sp + $2."],
-    [/^fsrm (\w+)|^csrw frm/, "puts the resumed fiber's rounding mode back into frm."],
-    [/^addi? sp,\s*sp,\s*(\d+)/, "releases the frame: sp moves up $1 bytes."],
-    [/^ret/, "returns to ra, just loaded: right after the resumed fiber's call of the switch, or into fiber_entry."],
-    [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."],
-  ];
-  const landed = [/./, "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off."];
-  const ppc64le = [
-    [/^mflr (\w+)/, "copies the link register, where the caller resumes, into $1: only a general register can be stored."],
-    [/^mfcr (\w+)/, "copies the condition register into $1; its fields CR2-CR4 are the ones every call must preserve."],
-    [/^stdu r1,-(\d+)\(r1\)/, "moves r1, the stack pointer, down $1 bytes over the whole frame and stores the old r1 at the new bottom, the back chain, in one instruction: the stack is a valid chain of frames at every instruction."],
-    [/^std r1,0\((\w+)\)/, "stores r1 into the running fiber's record ($1 points at it): from now on that fiber is suspended, and this saved stack pointer is all it is."],
-    [/^std (r0),(\d+)\(r1\)/, "stores the link register (copied into r0) into the caller's frame header at r1 + $2, where the ABI keeps it."],
-    [/^stw (\w+),(\d+)\(r1\)/, "stores the condition register (copied into $1) into the caller's frame header at r1 + $2, a word."],
-    [/^std (\w+),(\d+)\(r1\)/, "stores $1, a register every call must preserve, into the frame at r1 + $2."],
-    [/^stfd f0,(\d+)\(r1\)/, "stores FPSCR (copied into f0) into the frame at r1 + $1."],
-    [/^stfd (\w+),(\d+)\(r1\)/, "stores $1, a floating-point register every call must preserve, into the frame at r1 + $2."],
-    [/^li r12,(\d+)/, "puts the offset $1 into r12: the vector loads and stores take no offset, only a second register added to r1."],
-    [/^stvx v0,/, "stores VSCR (copied into v0) into its 16-byte slot at r1 + r12."],
-    [/^stvx (\w+),r1,r12/, "stores the vector register $1, which every call must preserve, 16 bytes, at r1 + r12."],
-    [/^mfvscr (\w+)/, "copies VSCR, the vector unit's non-Java mode and saturation bit, into $1: only a vector register can be stored."],
-    [/^mffs (\w+)/, "copies FPSCR, the floating-point rounding modes and exception enables, into $1: only a floating-point register can be stored."],
-    [/^mr r1,(\w+)/, "loads the other fiber's saved stack pointer from $1 into r1: the exchange. From here on the processor works on the other fiber's stack."],
-    [/^lfd f0,(\d+)\(r1\)/, "loads the resumed fiber's FPSCR from its frame at r1 + $1 into f0."],
-    [/^mtfsf/, "puts the resumed fiber's FPSCR back, every field, the decimal rounding mode in its upper half included."],
-    [/^lvx v0,/, "loads the resumed fiber's VSCR from its slot at r1 + r12 into v0."],
-    [/^mtvscr/, "puts the resumed fiber's VSCR back."],
-    [/^lvx (\w+),r1,r12/, "loads $1 back from the resumed fiber's frame at r1 + r12: the value it had when it was suspended."],
-    [/^ld (r0),(\d+)\(r1\)/, "loads the resumed fiber's link register from its caller's frame header at r1 + $2 into r0."],
-    [/^ld (\w+),(\d+)\(r1\)/, "loads $1 back from the resumed fiber's frame at r1 + $2: the value it had when it was suspended."],
-    [/^lfd (\w+),(\d+)\(r1\)/, "loads $1 back from the resumed fiber's frame at r1 + $2."],
-    [/^lwz (\w+),(\d+)\(r1\)/, "loads the resumed fiber's condition register from its caller's frame header at r1 + $2 into $1."],
-    [/^mtcrf 0?x?38,/, "puts back CR2, CR3 and CR4 only, the fields a call preserves; the others stay as they are."],
-    [/^mtcrf/, "puts back the condition register's fields a call preserves."],
-    [/^mtlr (\w+)/, "puts the resume address from $1 into the link register, for blr."],
-    [/^addi r1,r1,(\d+)/, "releases the frame: r1 moves up $1 bytes, to where it was before the resumed fiber called the switch."],
-    [/^blr/, "returns to the link register: right after the resumed fiber's own call of the switch, or into fiber_entry for a new fiber."],
-    landed,
-  ];
-  const s390x = [
-    [/^aghi %r15,-(\d+)/, "moves r15, the stack pointer, down $1 bytes: a frame for the floating-point registers and FPC. The registers r6-r15 go into the caller's register save area above it."],
-    [/^stmg %r(\d+),%r(\d+),(\d+)\(%r15\)/, "stores r$1 up to r$2, every one a register each call must preserve, r14 where the caller resumes, in one instruction: nine slots of the caller's register save area at r15 + $3."],
-    [/^la %r1,(\d+)\(%r15\)/, "computes the caller's stack pointer, r15 + $1, into r1: it goes into r15's slot, so that lmg brings it back."],
-    [/^stg %r1,(\d+)\(%r15\)/, "stores the caller's stack pointer into r15's slot of the save area at r15 + $1."],
-    [/^stg %r15,0\(%(\w+)\)/, "stores r15 into the running fiber's record ($1 points at it): from now on that fiber is suspended, and this saved stack pointer is all it is."],
-    [/^std %(\w+),(\d+)\(%r15\)/, "stores $1, a floating-point register every call must preserve, into the frame at r15 + $2."],
-    [/^stfpc (\d+)\(%r15\)/, "stores FPC, the floating-point rounding mode and exception masks, into the frame at r15 + $1: those modes belong to the fiber."],
-    [/^lgr %r15,%(\w+)/, "loads the other fiber's saved stack pointer from $1 into r15: the exchange. From here on the processor works on the other fiber's stack."],
-    [/^lfpc (\d+)\(%r15\)/, "loads the resumed fiber's FPC from its frame at r15 + $1."],
-    [/^ld %(\w+),(\d+)\(%r15\)/, "loads $1 back from the resumed fiber's frame at r15 + $2: the value it had when it was suspended."],
-    [/^lmg %r(\d+),%r(\d+),(\d+)\(%r15\)/, "loads r$1 up to r$2 from the save area at r15 + $3 in one instruction: r15 last, the caller's stack pointer, which releases the frame."],
-    [/^br %r14/, "branches to r14, just loaded: right after the resumed fiber's own call of the switch, or into fiber_entry for a new fiber."],
-    landed,
-  ];
-  const mips64 = [
-    [/^daddiu sp,sp,-(\d+)/, "moves sp down $1 bytes at once, the whole frame; the stores below fill it."],
-    [/^sd sp,0\((\w+)\)/, "stores sp into the running fiber's record ($1 points at it): from now on that fiber is suspended, and this saved stack pointer is all it is."],
-    [/^sd ra,(\d+)\(sp\)/, "stores ra, where the caller resumes, into the frame at sp + $1."],
-    [/^sd s8,(\d+)\(sp\)/, "stores s8, also called fp, a register every call must preserve, into the frame at sp + $1."],
-    [/^ld s8,(\d+)\(sp\)/, "loads s8, also called fp, back from the resumed fiber's frame at sp + $1."],
-    [/^sd (\w+),(\d+)\(sp\)/, "stores $1, a register every call must preserve, into the frame at sp + $2."],
-    [/^sdc1 \$?(\w+),(\d+)\(sp\)/, "stores $1, a 64-bit floating-point register every call must preserve, into the frame at sp + $2."],
-    [/^cfc1 (\w+),(?:\$?31|c1_fcsr)/, "copies FCSR, the floating-point rounding mode, flush-to-zero and exception enables, into $1: only a general register can be stored."],
-    [/^sw (\w+),(\d+)\(sp\)/, "stores FCSR (copied into $1), a word, into the frame at sp + $2."],
-    [/^move sp,(\w+)/, "loads the other fiber's saved stack pointer from $1 into sp: the exchange. From here on the processor works on the other fiber's stack."],
-    [/^lw (\w+),(\d+)\(sp\)/, "loads the resumed fiber's FCSR from its frame at sp + $2 into $1."],
-    [/^ctc1 (\w+),(?:\$?31|c1_fcsr)/, "puts the resumed fiber's FCSR back from $1."],
-    [/^ld ra,(\d+)\(sp\)/, "loads ra, where the resumed fiber goes on, from its frame at sp + $1."],
-    [/^ld (\w+),(\d+)\(sp\)/, "loads $1 back from the resumed fiber's frame at sp + $2: the value it had when it was suspended."],
-    [/^ldc1 \$?(\w+),(\d+)\(sp\)/, "loads $1 back from the resumed fiber's frame at sp + $2."],
-    [/^jr ra/, "returns to ra; the instruction after it, in the branch delay slot, runs first and releases the frame (sp moves up), so one step takes both: it lands right after the resumed fiber's own call of the switch, or in fiber_entry."],
-    [/^daddiu sp,sp,(\d+)/, "releases the frame, in the delay slot of jr: sp moves up $1 bytes."],
-    landed,
-  ];
-  return {
-    ppc64le,
-    s390x,
-    mips64,
-    x86_64: x86("rsp", 8, "rdi", "rsi"),
-    i386: x86("esp", 4, "edi", "esi"),
-    aarch64,
-    arm,
-    riscv64,
+window.vlaknaExplain = (function () {
+  // The control registers a fiber keeps, by processor: what they hold.
+  const CONTROL = {
+    mxcsr: "MXCSR (the SSE rounding mode and exception masks)",
+    fctrl: "the x87 control word (precision and rounding of the old floating-point unit)",
+    x87cw: "the x87 control word (precision and rounding of the old floating-point unit)",
+    "aarch64:fpcr": "FPCR (the floating-point modes: rounding, flush-to-zero)",
+    "arm:fpscr": "FPSCR (the floating-point modes and flags)",
+    frm: "frm (the floating-point rounding mode)",
+    "ppc64le:fpscr": "FPSCR (the floating-point rounding modes and exception enables)",
+    vscr: "VSCR (the vector unit's non-Java mode and saturation bit)",
+    cr: "the condition register (whose fields CR2-CR4 every call must preserve)",
+    lr: "the link register (where the caller resumes)",
+    fpc: "FPC (the floating-point rounding mode and exception masks)",
+    fcsr: "FCSR (the floating-point rounding mode, flush-to-zero and exception enables)",
+  };
+  // Where a processor does it its own way, by processor and action.
+  const NOTE = {
+    "aarch64:reserve": " sp must stay 16-byte aligned at every instruction, so the frame is reserved first and filled by stores.",
+    "ppc64le:reserve": " In the same instruction it stores the old r1 at the new bottom, the back chain: the stack is a valid chain of frames at every instruction.",
+    "s390x:reserve": " The registers r6-r15 go into the caller's register save area above it.",
+    "x86_64:jump": " Not ret: a ret would be predicted from the processor's stack of call sites, which names the other fiber's caller.",
+    "mips64:return": " The instruction in its delay slot, which releases the frame, runs with it.",
+    "ppc64le:write-control": " Only the fields a call preserves are put back; the others stay as they are.",
+  };
+
+  const list = (names) => names.length <= 2 ? names.join(" and ")
+    : `${names[0]} up to ${names[names.length - 1]}`;
+  const control = (recording, name) =>
+    CONTROL[`${recording.processor}:${name}`] || CONTROL[name] || name;
+
+  // The frame table's name of the slot at address in this step's pictures.
+  function slotAt(step, address) {
+    if (address === null) return null;
+    for (const stack of step.stacks) {
+      for (const slot of stack.slots) {
+        const start = BigInt(slot.address);
+        if (address >= start && address < start + BigInt(slot.size)) return slot.holds;
+      }
+    }
+    return null;
+  }
+
+  function address(step, memory) {
+    if (!memory) return null;
+    const value = (name) => (name && step.registers[name] !== undefined ? BigInt(step.registers[name]) : null);
+    const base = memory.base ? value(memory.base) : 0n;
+    if (base === null) return null;
+    const index = memory.index ? value(memory.index) : 0n;
+    if (index === null) return null;
+    const align = BigInt(memory.align);
+    return ((base + BigInt(memory.offset) + index) / align) * align;
+  }
+
+  // The control register (or the stack pointer) an instruction before this one copied register
+  // into, in the same switch.
+  function copiedFrom(recording, index, register) {
+    const here = recording.steps[index];
+    for (let i = index - 1; i >= 0 && recording.steps[i].switch === here.switch; i--) {
+      const d = recording.steps[i].decoded;
+      if (["read-control", "copy-stack-pointer", "caller-stack-pointer"].includes(d.action)
+          && d.registers.length === 1 && d.registers[0] === register) {
+        return d.control ? control(recording, d.control) : recording.stackPointer;
+      }
+      if (d.writes.includes(register)) return null;
+    }
+    return null;
+  }
+
+  // Whether the exchange has happened in this step's switch before this step.
+  function afterExchange(recording, index) {
+    const here = recording.steps[index];
+    for (let i = index - 1; i >= 0 && recording.steps[i].switch === here.switch; i--) {
+      if (recording.steps[i].decoded.action === "load-stack-pointer") return true;
+    }
+    return false;
+  }
+
+  function sentence(recording, index) {
+    const step = recording.steps[index];
+    const d = step.decoded;
+    const sp = recording.stackPointer;
+    const word = recording.word;
+    const regs = d.registers;
+    const preserved = regs.length > 0 && regs.every((r) => recording.calleeSaved.includes(r));
+    const memory = d.memory[0];
+    const at = address(step, memory);
+    const holds = slotAt(step, at);
+    const where = memory ? (memory.base === sp ? `${sp} + ${memory.offset}${memory.index ? " + " + memory.index : ""}` : `${memory.base}`) : "";
+    const note = NOTE[`${recording.processor}:${d.action}`] || "";
+    if (!step.function.startsWith("fiber_switch")) {
+      if (step.function.startsWith("fiber_entry")) {
+        return "the switch has landed in fiber_entry, the first frame of a new fiber: it hands the fiber's record, which fiber_prepare left in a register every call preserves, to the entry routine and calls it.";
+      }
+      return "the first instruction the resumed fiber runs after the switch: it goes on where its own call of the switch left off.";
+    }
+    switch (d.action) {
+      case "push":
+        return `pushes ${regs[0]}${preserved ? ", a register every call must preserve," : ""} onto the running fiber's stack: ${sp} moves down ${word} bytes and ${regs[0]} lands in the slot it now points at.`;
+      case "pop":
+        return holds && /^return/.test(holds)
+          ? `pops the resume address, which the resumed fiber's call pushed, into ${regs[0]}; ${sp} moves up ${word} bytes.`
+          : `pops ${regs[0]} from the resumed fiber's stack: the value that fiber had when it was suspended; ${sp} moves up ${word} bytes.`;
+      case "reserve":
+        return `moves ${sp} down ${d.amount} bytes at once, over the whole frame; the saves below fill it.${note}`;
+      case "release":
+        return `moves ${sp} up ${d.amount} bytes, over the slots just loaded back: to where it was before the resumed fiber called the switch, once the last is read.`;
+      case "save": {
+        const copied = regs.length === 1 ? copiedFrom(recording, index, regs[0]) : null;
+        if (copied === sp) return `stores the caller's stack pointer (computed into ${regs[0]}) into its slot at ${where}.`;
+        if (copied) return `stores ${copied} (copied into ${regs[0]}) into its slot at ${where}.`;
+        const what = regs.length > 2 ? `${list(regs)}, ${regs.length} registers in one instruction,`
+          : `${list(regs)}${preserved ? (regs.length > 1 ? ", registers every call must preserve," : ", a register every call must preserve,") : ""}`;
+        // The slot's name where it is not the register's: a slip in the switch shows here.
+        const slot = holds ? holds.split(":")[0] : null;
+        return `stores ${what} into the frame at ${where}${slot && slot !== regs[0] ? ` (the slot of ${slot})` : ""}.`;
+      }
+      case "restore": {
+        if (!afterExchange(recording, index)) {
+          return `fetches an argument of the switch from the caller's frame at ${where} into ${regs[0]}.`;
+        }
+        const next = recording.steps[index + 1];
+        if (next && next.decoded.action === "write-control" && next.decoded.registers[0] === regs[0]) {
+          return `loads the resumed fiber's ${control(recording, next.decoded.control)} from its frame at ${where} into ${regs[0]}.`;
+        }
+        if (holds && /^return/.test(holds)) {
+          return `loads the resume address, the return address the resumed fiber's call pushed, into ${regs[0]}, for the jump below.`;
+        }
+        const last = regs.includes(sp) ? `: ${sp} last, the caller's stack pointer, which releases the frame` : "";
+        return `loads ${list(regs)} back from the resumed fiber's frame at ${where}${last || ": the value" + (regs.length > 1 ? "s" : "") + " it had when it was suspended"}.`;
+      }
+      case "save-control":
+        return `stores ${control(recording, d.control)} into its slot of the frame at ${where}: those modes belong to the fiber, not to the thread.`;
+      case "restore-control":
+        return `loads ${control(recording, d.control)} from the resumed fiber's frame at ${where}: its own modes again.`;
+      case "read-control":
+        return `copies ${control(recording, d.control)} into ${regs[0]}, from where a store can take it.`;
+      case "write-control":
+        return `puts the resumed fiber's ${control(recording, d.control)} back, from ${regs[0]}.${note}`;
+      case "copy-stack-pointer":
+        return `copies ${sp} into ${regs[0]}: a store cannot take ${sp} itself as its value.`;
+      case "caller-stack-pointer":
+        return `computes the caller's stack pointer, ${sp} + ${d.amount}, into ${regs[0]}: it goes into ${sp}'s slot, so that the loads bring it back.`;
+      case "store-stack-pointer":
+        return `stores the stack pointer${regs[0] !== sp ? ` (copied into ${regs[0]})` : ""} into the running fiber's record (${memory.base} points at it): from now on that fiber is suspended, and this saved stack pointer is all it is.`;
+      case "load-stack-pointer":
+        return `loads the other fiber's saved stack pointer from ${regs[0]} into ${sp}: the exchange. From here on the processor works on the other fiber's stack.`;
+      case "set-offset":
+        return `puts the offset ${d.amount} into ${regs[0]}: the vector loads and stores take no offset, only a second register added to ${sp}.`;
+      case "jump":
+        return `jumps to the resume address just loaded into ${regs[0]}.${note}`;
+      case "return":
+        return `returns to ${regs.length ? regs[0] + ", just loaded" : "the address it pops"}: right after the resumed fiber's own call of the switch, or into fiber_entry for a new fiber.${note}`;
+      default:
+        return `${step.instruction}: an instruction the switch needs for none of the above.`;
+    }
+  }
+
+  return function explain(recording, index) {
+    if (index < 0) return "nothing yet: this is where the switch begins.";
+    return sentence(recording, index);
   };
 })();

@@ -9,21 +9,31 @@
 //     instruction no slot is marked as written;
 //   - the stack pointer's arrow is on the slot the stack pointer points into;
 //   - the backtrace shown is the recorded one;
-//   - every instruction of the switch has a sentence of its own.
-// It keeps a screenshot of the step after the load.
+//   - every instruction of the switch has a sentence of its own;
+//   - a slot that holds nothing yet, or no longer, shows no register's name, and "saved" marks
+//     a record's saved stack pointer only while its fiber is suspended;
+//   - the registers a call preserves are marked apart, as the recording names them;
+//   - asked first, the page asks for the next stack pointer or slot and says whether the
+//     answer was right before it shows the step;
+//   - at 1024x768, a projector's size, at 1280x800 and at 1400x1000, no panel lies over another and no text
+//     is cut off, at every step.
+// What an instruction does is the decoder's answer stored in the recording (viewer/decoder.py).
+// It keeps screenshots: the step after the load at 1280x800, and one step at each layout size.
 //
-//   node page_test.js <page directory> <processor> <screenshot.png>
+//   node page_test.js <page directory> <processor> <screenshot directory>
 "use strict";
 
 const fs = require("fs");
 const path = require("path");
 const { chromium } = require("playwright-core");
 
-const [pageDir, processor, screenshot] = process.argv.slice(2);
-if (!screenshot) {
-  console.error("usage: node page_test.js <page directory> <processor> <screenshot.png>");
+const [pageDir, processor, screenshots] = process.argv.slice(2);
+if (!screenshots) {
+  console.error("usage: node page_test.js <page directory> <processor> <screenshot directory>");
   process.exit(2);
 }
+fs.mkdirSync(screenshots, { recursive: true });
+const screenshot = path.join(screenshots, "after-the-load.png");
 
 function browserPath() {
   if (process.env.VLAKNA_CHROMIUM) return process.env.VLAKNA_CHROMIUM;
@@ -40,37 +50,140 @@ function check(condition, message) {
   if (!condition) failures.push(message);
 }
 
-// Instructions that write onto a stack, by processor: the ones after which one slot is marked.
-// They match gdb's disassembly and the switch's source alike.
-const STACK_WRITES = {
-  x86_64: /^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%rsp\)/,
-  i386: /^(push[lq]?|stmxcsr|fnstcw)\s|^mov[lq]?\s%\w+,\s*[^(%]*\(%esp\)/,
-  aarch64: /^(stp|str)\s[^[]*\[sp\b/,
-  arm: /^(str|strd|vstr)(\.w)?\s[^[]*\[sp\b/,
-  riscv64: /^f?s[dw]\s\w+,\s*-?\w+\(sp\)/,
-  ppc64le: /^(stdu?|stw|stfd)\s[^(]*\(%?r1\)$|^stvx\s%?v\d+,\s*%?r1,/,
-  s390x: /^(stmg|stg|std|stfpc)\s[^(]*\(%r15\)$/,
-  mips64: /^(sd|sdc1|sw)\s[^(]*\(\$?sp\)$/,
-};
+// What the last instruction wrote onto a stack, by the decoder's answer in the recording.
+const writesStack = (decoded, sp) => decoded.memory.some((m) =>
+  (m.kind === "pushed" || m.kind === "stored") && m.base === sp);
 // Writes that move the stack pointer onto the slot they write: it carries the arrow after them.
-const WRITES_AT_SP = /^(push|stmxcsr|stdu\s)/;
+const writesAtSp = (decoded, sp) => decoded.action === "push" ||
+  (decoded.action === "reserve" && decoded.memory.length > 0) ||
+  decoded.memory.some((m) => m.kind === "stored" && m.base === sp && m.offset === 0 && !m.index);
+
+const near = (a, b) => { const d = BigInt(a) - BigInt(b); return d > -0x10000n && d < 0x10000n; };
+const stepNumber = async (page) => Number((await page.textContent("#step-number")).match(/\((\d+) of/)[1]) - 1;
+
+// Asked first, the page holds the step back until the student has answered, then shows it with
+// a verdict: a wrong answer is said to be wrong, a right one (an address, or an offset from the
+// frame) right.
+async function checkQuestions(page, recording) {
+  const steps = recording.steps;
+  const same = (i) => i + 1 < steps.length && steps[i + 1].switch === steps[i].switch;
+  const spAt = steps.findIndex((st, i) => same(i) && steps[i + 1].stackPointer !== st.stackPointer);
+  const slotAt = steps.findIndex((st, i) => same(i) && steps[i + 1].stackPointer === st.stackPointer &&
+    steps[i + 1].stacks.some((stack) => stack.slots.some((slot) => slot.access === "stored")));
+  check(spAt >= 0 && slotAt >= 0, `no step to ask at (stack pointer ${spAt}, slot ${slotAt})`);
+  await page.check("#ask");
+  const goTo = async (index) => {
+    await page.click(`#steps button[data-step="${index}"]`);
+    await page.keyboard.press("ArrowRight");
+    const held = await stepNumber(page);
+    const asked = held === index && await page.isVisible("#question-text") &&
+      (await page.textContent("#question-text")).length > 0;
+    check(asked, `asked first at step ${index}: the page went to step ${held} without asking`);
+    return asked;
+  };
+  const verdict = async (index, right, what) => {
+    const text = await page.textContent("#verdict");
+    const now = await stepNumber(page);
+    check(now === index + 1 && text.startsWith(right ? "Right" : "Not quite"),
+      `${what}: at step ${now}, verdict "${text}"`);
+  };
+  if (spAt >= 0) {
+    const next = steps[spAt + 1];
+    const frame = next.stacks.map((stack) => stack.frame).find((f) => near(f, next.stackPointer));
+    const offset = BigInt(next.stackPointer) - BigInt(frame);
+    if (!await goTo(spAt)) return;
+    await page.fill("#answer", "0x" + (BigInt(next.stackPointer) + 8n).toString(16));
+    await page.click("#reveal");
+    await verdict(spAt, false, "a wrong stack pointer");
+    if (!await goTo(spAt)) return;
+    await page.fill("#answer", (offset < 0n ? "-" : "+") + (offset < 0n ? -offset : offset).toString());
+    await page.keyboard.press("Enter");
+    await verdict(spAt, true, "the right stack pointer as an offset");
+  }
+  if (slotAt >= 0) {
+    const written = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots).filter((slot) => slot.access === "stored");
+    const other = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots).find((slot) => !slot.access);
+    if (!await goTo(slotAt)) return;
+    await page.click(`#stack-pictures tr.slot[data-address="${other.address}"]`);
+    await verdict(slotAt, false, "a wrong slot");
+    if (!await goTo(slotAt)) return;
+    await page.click(`#stack-pictures tr.slot[data-address="${written[0].address}"]`);
+    await verdict(slotAt, true, "the right slot");
+  }
+  await page.uncheck("#ask");
+}
+
+// At a projector's size and a large screen's, at every step: no panel over another, and no
+// text cut off (cut by its box, or running past the window's edge).
+async function checkLayouts(browser, recording) {
+  const loadAt = recording.steps.findIndex((st, i) => i > 0 && st.switch === recording.steps[i - 1].switch &&
+    !near(st.stackPointer, recording.steps[i - 1].stackPointer));
+  for (const [width, height] of [[1024, 768], [1280, 800], [1400, 1000]]) {
+    const page = await browser.newPage({ viewport: { width, height } });
+    await page.goto("file://" + path.resolve(pageDir, "index.html") + "?recording=" + processor);
+    await page.waitForSelector(".stack .slot");
+    for (let index = 0; index < recording.steps.length; index++) {
+      if (index > 0) await page.keyboard.press("ArrowRight");
+      const problems = await page.evaluate(() => {
+        const found = [];
+        const box = (el) => el.getBoundingClientRect();
+        const name = (el) => el.id ? "#" + el.id : el.tagName.toLowerCase() + (el.className ? "." + String(el.className).split(" ").join(".") : "") + (el.dataset.role ? `[${el.dataset.role}]` : "");
+        const groups = [
+          ["header", "main > nav", "#code", "#machine", "footer"].map((q) => document.querySelector(q)),
+          [...document.querySelectorAll("#stack-pictures .stack"), document.getElementById("state")],
+        ];
+        for (const panel of groups[0]) {
+          const r = box(panel);
+          if (r.bottom > window.innerHeight + 1 || r.right > document.documentElement.clientWidth + 1) {
+            found.push(`${name(panel)} runs out of the window: to ${Math.round(r.right)}x${Math.round(r.bottom)}`);
+          }
+        }
+        for (const group of groups) {
+          for (let i = 0; i < group.length; i++) {
+            for (let j = i + 1; j < group.length; j++) {
+              const a = box(group[i]), b = box(group[j]);
+              const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+              const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+              if (w > 1 && h > 1) found.push(`${name(group[i])} overlaps ${name(group[j])} by ${Math.round(w)}x${Math.round(h)}`);
+            }
+          }
+        }
+        const texts = document.querySelectorAll("header *, #steps li, #steps button, #code h2, #explain p, #question p, #backtrace, #source .line, #machine p, #machine h2, #machine h3, .stack td, .stack th, #registers .register, #registers .register span, footer");
+        for (const el of texts) {
+          if (el.offsetParent === null) continue;  // not shown
+          const r = box(el);
+          if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" cut: ${el.scrollWidth} pixels wide in ${el.clientWidth}`);
+          } else if (r.right > document.documentElement.clientWidth + 1) {
+            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" runs past the window's edge (${Math.round(r.right)})`);
+          }
+        }
+        for (const panel of document.querySelectorAll("main > *, #stack-pictures .stack")) {
+          if (panel.scrollWidth > panel.clientWidth + 1) {
+            found.push(`${name(panel)} wider than its place: ${panel.scrollWidth} pixels in ${panel.clientWidth}`);
+          }
+        }
+        return found;
+      });
+      for (const problem of problems.slice(0, 5)) {
+        check(false, `${width}x${height}, step ${index + 1}: ${problem}`);
+      }
+      if (index === loadAt) await page.screenshot({ path: path.join(screenshots, `${width}x${height}.png`) });
+    }
+    await page.close();
+  }
+}
 
 async function main() {
   const recording = JSON.parse(
     fs.readFileSync(path.join(pageDir, "recordings", processor + ".json"), "utf8"));
-  const source = recording.sources[recording.switchSource];
-  const writes = STACK_WRITES[processor];
-  // How many instructions of the switch write onto the stack, counted in its source: the test
-  // must have checked a marked slot at least that often in each switch.
-  let inSwitch = false;
-  let writesInSource = 0;
-  for (const line of source) {
-    const code = line.replace(/\/\/.*|@.*$/, "").trim().replace(/\s+/g, " ");
-    if (code === "fiber_switch:") inSwitch = true;
-    else if (inSwitch && code.startsWith(".size")) break;
-    else if (inSwitch && writes.test(code)) writesInSource++;
-  }
-  check(writesInSource > 0, "no instruction of the switch writes onto the stack? (source parse)");
+  const sp = recording.stackPointer;
+  // How many instructions of each switch write onto the stack: the test must have checked a
+  // marked slot that often.
+  const writesRecorded = recording.steps.filter((step, i) => i > 0 && step.last &&
+    writesStack(recording.steps[i - 1].decoded, sp)).length;
+  check(writesRecorded >= recording.switches.length,
+    `only ${writesRecorded} writes onto the stack in the recording`);
 
   const browser = await chromium.launch({
     executablePath: browserPath(),
@@ -79,6 +192,7 @@ async function main() {
   });
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await checkLayouts(browser, recording);
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     const url = "file://" + path.resolve(pageDir, "index.html") + "?recording=" + processor;
@@ -109,6 +223,15 @@ async function main() {
             && /pushed|stored/.test(row.querySelector(".mark").textContent))),
           arrows: pick(slots.filter((row) => row.querySelector(".arrow").textContent.includes("\u2192"))),
           backtrace: document.getElementById("backtrace").textContent,
+          stacks: [...document.querySelectorAll("#stack-pictures .stack")].map((stack) => ({
+            role: stack.dataset.role,
+            saved: [...stack.querySelectorAll("td.arrow")].filter((cell) => cell.textContent.includes("\u25C0")).length,
+            rows: [...stack.querySelectorAll("tr.slot")].map((row) => ({
+              address: row.dataset.address, state: row.dataset.state,
+              holds: row.querySelector(".holds").textContent })),
+          })),
+          kinds: Object.fromEntries([...document.querySelectorAll("#registers .register")].map(
+            (cell) => [cell.dataset.register, cell.dataset.kind])),
           explanation: document.getElementById("explain-next").textContent,
           line: (document.querySelector("#source .current") || {}).dataset?.line,
         };
@@ -125,15 +248,40 @@ async function main() {
       // Every instruction of the switch has a sentence of its own, not the one for where the
       // switch lands.
       if (step.function.startsWith("fiber_switch")) {
-        check(!/first instruction the resumed fiber runs|no description/.test(shown.explanation),
+        check(!/first instruction the resumed fiber runs|no description|none of the above/.test(shown.explanation),
           `${where}: no explanation of its own: "${shown.explanation}"`);
+      }
+      // What a slot shows: a register's name only once a save has written it there, and the
+      // saved stack pointer's mark only on a suspended fiber's record.
+      for (const stack of step.stacks) {
+        const drawn = shown.stacks.find((s) => s.role === stack.role);
+        for (const slot of stack.slots) {
+          const row = drawn.rows.find((r) => r.address === slot.address);
+          const name = slot.holds.split(":")[0];
+          if (slot.state === "unwritten" || slot.state === "released") {
+            check(row.state === slot.state && !row.holds.startsWith(name),
+              `${where}: ${stack.role} slot ${slot.offset} (${slot.state}) shows "${row.holds}"`);
+          } else {
+            check(row.holds === slot.holds, `${where}: ${stack.role} slot ${slot.offset} shows "${row.holds}"`);
+          }
+        }
+        const savedSlot = stack.slots.some((slot) => BigInt(stack.saved) >= BigInt(slot.address) &&
+          BigInt(stack.saved) < BigInt(slot.address) + BigInt(slot.size));
+        check(drawn.saved === (stack.savedMeaningful && savedSlot ? 1 : 0),
+          `${where}: the ${stack.role} fiber's saved stack pointer marked ${drawn.saved} times ` +
+          `(${stack.savedMeaningful ? "suspended" : "running: a stale record"})`);
+      }
+      for (const name of recording.registers) {
+        const want = name === sp ? "stack-pointer" : recording.calleeSaved.includes(name) ? "preserved"
+          : recording.control.includes(name) ? "control" : "other";
+        check(shown.kinds[name] === want, `${where}: register ${name} shown as ${shown.kinds[name]}, not ${want}`);
       }
       check(shown.slots.length >= 2 * recording.frame.slots.length,
         `${where}: ${shown.slots.length} slots drawn`);
 
       // The stack pointer's arrow: on the slot it points into, when that slot is drawn.
-      const sp = BigInt(step.stackPointer);
-      const spSlots = shown.slots.filter((s) => sp >= BigInt(s.address) && sp < BigInt(s.address) + BigInt(s.size));
+      const spValue = BigInt(step.stackPointer);
+      const spSlots = shown.slots.filter((s) => spValue >= BigInt(s.address) && spValue < BigInt(s.address) + BigInt(s.size));
       check(shown.arrows.length === spSlots.length &&
         shown.arrows.every((a) => spSlots.some((s) => s.address === a.address)),
         `${where}: the arrow is on ${JSON.stringify(shown.arrows.map((a) => a.address))}, ` +
@@ -158,7 +306,8 @@ async function main() {
 
       // What the last instruction wrote.
       const last = step.last;
-      const stackWrite = last && writes.test(last.instruction);
+      const lastDecoded = last ? steps[index - 1].decoded : null;
+      const stackWrite = last && writesStack(lastDecoded, sp);
       if (stackWrite) {
         writesChecked++;
         const access = last.accesses.find((a) => a.kind === "pushed" || a.kind === "stored");
@@ -175,7 +324,7 @@ async function main() {
           shown.written.every((w) => covered.some((c) => c.address === w.address)),
           `${where}: after ${last.instruction} ${shown.written.length} slots marked as written ` +
           `(${shown.written.map((w) => w.address)}), not the ${covered.length} it wrote`);
-        if (access && shown.written.length >= 1 && WRITES_AT_SP.test(last.instruction)) {
+        if (access && shown.written.length >= 1 && writesAtSp(lastDecoded, sp)) {
           check(shown.written.some((w) => w.sp),
             `${where}: after ${last.instruction} the written slot has no arrow`);
         }
@@ -186,10 +335,8 @@ async function main() {
     }
     check(loads === recording.switches.length,
       `${loads} stack-pointer loads seen in ${recording.switches.length} switches`);
-    check(writesChecked >= writesInSource * recording.switches.length,
-      `only ${writesChecked} marked writes checked; the switch's source has ${writesInSource}`);
-    check(steps.length >= recording.switches.length * writesInSource,
-      `only ${steps.length} steps`);
+    check(writesChecked === writesRecorded,
+      `${writesChecked} marked writes checked; the recording has ${writesRecorded}`);
     check(shot, "no screenshot taken: no load seen");
     check(errors.length === 0, "errors on the page: " + errors.join("; "));
 
@@ -200,6 +347,7 @@ async function main() {
     check((await page.textContent("#step-number")).includes(`(2 of ${steps.length})`), "Next");
     await page.keyboard.press("ArrowLeft");
     check((await page.textContent("#step-number")).includes(`(1 of ${steps.length})`), "ArrowLeft");
+    await checkQuestions(page, recording);
     console.log(`${processor}: ${steps.length} steps shown, ${loads} loads, ` +
       `${writesChecked} marked writes checked; screenshot ${screenshot}`);
   } finally {

@@ -4,7 +4,7 @@
 
 (function () {
   const recordings = window.vlaknaRecordings || {};
-  const explanations = window.vlaknaExplanations || {};
+  const explain = window.vlaknaExplain;
   const $ = (id) => document.getElementById(id);
   let recording = null;
   let current = 0;
@@ -26,22 +26,14 @@
   const big = (hex) => BigInt(hex);
   const offset = (value) => (value < 0 ? "-" : "+") + Math.abs(value);
 
-  function explain(instruction) {
-    if (!instruction) return "nothing yet: this is where the switch begins.";
-    const table = explanations[recording.processor] || [];
-    for (const [pattern, text] of table) {
-      const match = instruction.match(pattern);
-      if (match) {
-        return text.replace(/\$(\d)/g, (_, n) => match[Number(n)] || "0");
-      }
-    }
-    return "(no description for this instruction)";
-  }
-
   function populateChoices() {
     const select = $("recording");
     select.replaceChildren();
-    const names = Object.keys(recordings);
+    // A recording made by an older recorder lacks what the page reads: it is offered only to
+    // say so.
+    const names = Object.keys(recordings).filter((name) => recordings[name].format === 2);
+    const old = Object.keys(recordings).filter((name) => !names.includes(name));
+    if (old.length) console.warn("recorded by an older viewer, record again: " + old.join(", "));
     for (const name of names) {
       select.append(element("option", { value: name }, name + " (" + recordings[name].architecture + ")"));
     }
@@ -71,7 +63,7 @@
       }
       const button = element("button", { type: "button", "data-step": index },
         `${step.step}  ${step.instruction.split(" ")[0]}`);
-      button.addEventListener("click", () => show(index));
+      button.addEventListener("click", () => { cancelQuestion(); show(index); });
       list.append(element("li", {}, button));
     });
     show(Math.min(step, recording.steps.length - 1));
@@ -103,6 +95,15 @@
     if (currentLine) currentLine.scrollIntoView({ block: "center" });
   }
 
+  // What a slot shows: the frame table's name once a save has written it; before that, and
+  // once the resumed frame is released, what it holds is left over and is shown as such.
+  function slotText(slot) {
+    if (slot.state === "unwritten" && slot.holds === "padding") return ["(padding, never written)", "no register is kept here: it holds what was left over"];
+    if (slot.state === "unwritten") return ["not written yet", "left over from earlier calls; the switch has yet to save " + slot.holds.split(":")[0] + " here"];
+    if (slot.state === "released") return ["released (was " + slot.holds.split(":")[0] + ")", "below the stack pointer again: " + slot.holds];
+    return [slot.holds, slot.holds];
+  }
+
   function renderStacks(step) {
     const sp = big(step.stackPointer);
     const pictures = $("stack-pictures");
@@ -120,28 +121,34 @@
         const address = big(slot.address);
         const end = address + BigInt(slot.size);
         const hasSp = sp >= address && sp < end;
-        const isSaved = saved >= address && saved < end;
+        // A record's saved stack pointer is marked only while its fiber is suspended: the
+        // running fiber's record holds a stale one.
+        const isSaved = stack.savedMeaningful && saved >= address && saved < end;
         const inFrame = slot.offset >= 0 && slot.offset < recording.frame.size;
         const arrows = [];
         if (hasSp) arrows.push("\u2192 " + recording.stackPointer);
         if (isSaved) arrows.push("\u25C0 saved");
-        const classes = ["slot"];
+        const classes = ["slot", "state-" + slot.state];
         if (inFrame) classes.push("frame");
         if (hasSp) classes.push("sp");
         if (isSaved) classes.push("saved");
         if (slot.access) classes.push("accessed");
+        const [holds, title] = slotText(slot);
         body.append(element("tr", {
           class: classes.join(" "), "data-address": slot.address, "data-size": slot.size,
-          "data-access": slot.access, title: slot.address,
+          "data-access": slot.access, "data-state": slot.state, title: slot.address,
         },
         element("td", { class: "arrow" }, ...arrows.flatMap((a, i) => (i ? [element("br"), a] : [a]))),
-        element("td", {}, offset(slot.offset)),
+        element("td", { class: "offset" }, offset(slot.offset)),
         element("td", { class: "value" }, ...slot.words.flatMap((w, i) => (i ? [element("br"), w] : [w]))),
-        element("td", { class: "holds", title: slot.holds }, slot.holds),
+        element("td", { class: "holds", title }, holds),
         element("td", { class: "mark" }, slot.access || "")));
       }
       table.append(body);
-      const savedText = saved === 0n ? "none yet (never suspended)" : stack.saved;
+      const savedText = saved === 0n ? "none yet (never suspended)"
+        : stack.savedMeaningful ? stack.saved
+          : stack.role === "suspended" ? stack.saved + " (stale: not stored yet, the fiber runs)"
+            : stack.saved + " (stale: the fiber runs again)";
       pictures.append(element("div", { class: "stack", "data-fiber": stack.fiber, "data-role": stack.role },
         element("h3", {}, `Fiber ${stack.fiber}: ${role}`),
         element("p", { class: "record" }, recording.fibers[stack.fiber] || "",
@@ -154,16 +161,107 @@
     $("stack-pointer").textContent = step.stackPointer;
   }
 
+  // The registers a call preserves and the control registers are marked apart: those are the
+  // ones the switch saves for the fiber.
   function renderRegisters(step) {
     const box = $("registers");
     box.replaceChildren();
+    // Columns as wide as the widest value: POWER's vector registers have 32 hex digits.
+    const widest = Math.max(...recording.registers.map((name) => step.registers[name].length));
+    box.style.gridTemplateColumns = `repeat(auto-fill, minmax(${widest + 9}ch, 1fr))`;
     for (const name of recording.registers) {
       const old = step.changed[name];
-      box.append(element("div", { class: old !== undefined ? "register changed" : "register", "data-register": name },
+      const kind = name === recording.stackPointer ? "stack-pointer"
+        : (recording.calleeSaved || []).includes(name) ? "preserved"
+          : (recording.control || []).includes(name) ? "control" : "other";
+      const classes = ["register", kind];
+      if (old !== undefined) classes.push("changed");
+      box.append(element("div", { class: classes.join(" "), "data-register": name, "data-kind": kind },
         element("span", { class: "name" }, name),
         element("span", { class: "value" }, step.registers[name]),
-        old !== undefined ? element("span", { class: "old" }, "changed, was " + old) : ""));
+        old !== undefined ? element("span", { class: "old" }, "was " + old) : ""));
     }
+  }
+
+  // Asking first: before a step that moves the stack pointer or writes a slot, the page asks
+  // where the stack pointer will point, or which slot the instruction writes, and shows the
+  // step once answered.
+  const MOVES_SP = ["push", "pop", "reserve", "release", "load-stack-pointer", "return"];
+  let question = null;
+
+  function questionFor(index) {
+    const step = recording.steps[index];
+    const next = recording.steps[index + 1];
+    if (!next || next.switch !== step.switch) return null;
+    if (MOVES_SP.includes(step.decoded.action) || (step.decoded.action === "restore" && step.decoded.writes.includes(recording.stackPointer))) {
+      return { kind: "sp", text: `Where will ${recording.stackPointer} point after ${step.instruction}? Type the address, or an offset from the frame of the stack it will be on (+48, -0x10).`, answer: next.stackPointer };
+    }
+    const written = next.stacks.flatMap((stack) => stack.slots).filter((slot) => slot.access === "pushed" || slot.access === "stored");
+    if (written.length) {
+      return { kind: "slot", text: `Which slot will ${step.instruction} write? Click its row in the stack pictures.`, answer: written.map((slot) => slot.address) };
+    }
+    return null;
+  }
+
+  function ask(index) {
+    question = questionFor(index);
+    if (!question) return false;
+    question.index = index;
+    $("question-text").textContent = question.text;
+    $("answer").hidden = question.kind !== "sp";
+    $("answer").value = "";
+    $("reveal").hidden = false;
+    $("verdict").textContent = "";
+    $("question").hidden = false;
+    document.body.classList.toggle("asking-slot", question.kind === "slot");
+    if (question.kind === "sp") $("answer").focus();
+    return true;
+  }
+
+  function parseAnswer(text) {
+    const value = text.trim().toLowerCase();
+    if (/^0x[0-9a-f]+$/.test(value)) return [BigInt(value)];
+    const match = value.match(/^([+-])\s*(0x[0-9a-f]+|\d+)$/);
+    if (!match) return [];
+    const amount = BigInt(match[2]) * (match[1] === "-" ? -1n : 1n);
+    return recording.steps[question.index].stacks.map((stack) => big(stack.frame) + amount);
+  }
+
+  function answer(given) {
+    if (!question) return;
+    let right;
+    if (question.kind === "sp") {
+      right = parseAnswer(given).includes(big(question.answer));
+    } else {
+      right = question.answer.includes(given);
+    }
+    const shown = question.kind === "sp" ? question.answer : "the slot" + (question.answer.length > 1 ? "s" : "") + " now marked as written";
+    // Show without an answer only shows.
+    const verdict = given === "" ? "It is " + shown + "." : (right ? "Right: " : "Not quite: it is ") + shown + ".";
+    const index = question.index;
+    question = null;
+    document.body.classList.remove("asking-slot");
+    $("reveal").hidden = true;
+    $("answer").hidden = true;
+    show(index + 1);
+    $("question-text").textContent = "";
+    $("verdict").textContent = verdict;
+    $("verdict").dataset.right = given === "" ? "" : right ? "yes" : "no";
+    $("question").hidden = false;
+  }
+
+  function forward() {
+    if (!recording) return;
+    if ($("ask").checked && !question && ask(current)) return;
+    if (question) return;
+    show(current + 1);
+  }
+
+  function cancelQuestion() {
+    question = null;
+    document.body.classList.remove("asking-slot");
+    $("verdict").textContent = "";
+    $("question").hidden = true;
   }
 
   function show(index) {
@@ -183,9 +281,13 @@
     }
     $("previous").disabled = current === 0;
     $("next").disabled = current === recording.steps.length - 1;
+    if (!question) {
+      $("question").hidden = true;
+      $("verdict").textContent = "";
+    }
     renderSource(step);
-    $("explain-last").textContent = step.last ? `${step.last.instruction} \u2014 ${explain(step.last.instruction)}` : explain(null);
-    $("explain-next").textContent = `${step.instruction} \u2014 ${explain(step.instruction)}`;
+    $("explain-last").textContent = step.last ? `${step.last.instruction} \u2014 ${explain(recording, current - 1)}` : explain(recording, -1);
+    $("explain-next").textContent = `${step.instruction} \u2014 ${explain(recording, current)}`;
     renderStacks(step);
     renderRegisters(step);
     $("backtrace").textContent = step.backtrace.join("\n");
@@ -193,16 +295,32 @@
 
   document.addEventListener("keydown", (event) => {
     if (event.target instanceof HTMLSelectElement || event.altKey || event.ctrlKey || event.metaKey) return;
-    const keys = { ArrowRight: current + 1, ArrowLeft: current - 1, Home: 0, End: Infinity };
+    if (event.target instanceof HTMLInputElement && event.target.type === "text") {
+      if (event.key === "Enter" && question) answer(event.target.value);
+      return;
+    }
+    if (event.key === "ArrowRight" && recording) {
+      event.preventDefault();
+      forward();
+      return;
+    }
+    const keys = { ArrowLeft: current - 1, Home: 0, End: Infinity };
     if (event.key in keys && recording) {
       event.preventDefault();
+      cancelQuestion();
       show(Math.min(keys[event.key], recording.steps.length - 1));
     }
   });
 
   document.addEventListener("DOMContentLoaded", () => {
-    $("previous").addEventListener("click", () => show(current - 1));
-    $("next").addEventListener("click", () => show(current + 1));
+    $("previous").addEventListener("click", () => { cancelQuestion(); show(current - 1); });
+    $("next").addEventListener("click", forward);
+    $("reveal").addEventListener("click", () => answer(question && question.kind === "sp" ? $("answer").value.trim() : ""));
+    $("stack-pictures").addEventListener("click", (event) => {
+      const row = event.target.closest("tr.slot");
+      if (row && question && question.kind === "slot") answer(row.dataset.address);
+    });
+    $("ask").addEventListener("change", () => { cancelQuestion(); show(current); });
     populateChoices();
   });
 })();
