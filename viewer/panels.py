@@ -81,7 +81,8 @@ def panel(recording, title, step, steps):
                 labels.append("\u2192 " + spname)
             if inside(saved):
                 labels.append("saved \u25B6")
-            rows.append(stack_picture.Row("%+d" % slot["offset"], slot["holds"], fill, mark, labels))
+            rows.append(stack_picture.Row("%+d" % slot["offset"], slot["holds"], fill, mark,
+                                          labels))
         if saved == 0:
             note = "its record: no saved stack pointer, never suspended yet"
         elif not any(int(s["address"], 16) <= saved < int(s["address"], 16) + s["size"]
@@ -91,8 +92,9 @@ def panel(recording, title, step, steps):
             note = "its record's saved stack pointer: \"saved \u25B6\""
         columns.append(stack_picture.Column(
             "fiber %d (%s by this switch)" % (stack["fiber"], role), rows, note))
-    heading = "%s \u2014 %s" % (title, "next: " + step["instruction"] if index < len(steps) - 1
-                                 else "landed in %s, next: %s" % (step["where"], step["instruction"]))
+    last = "landed in %s, next: %s" % (step["where"], step["instruction"])
+    heading = "%s \u2014 %s" % (
+        title, "next: " + step["instruction"] if index < len(steps) - 1 else last)
     return stack_picture.picture(
         heading, "next instruction at line %d of %s; higher addresses on top, offsets from each "
         "fiber's frame" % (step["line"], step["file"] or ""), columns)

@@ -121,7 +121,9 @@ EXERCISES = [
     Exercise(1, "1-caching", [
         applied("docs/exercises/1-caching.patch", DEFAULT),
         Answer([look(DEFAULT, "then: disassemble VlaknoB")], caching_listing),
-        Answer(["build/default/vlakna < /dev/null > out.txt"], caching_run),
+        Answer(["build/default/vlakna < /dev/null > out.txt",
+                look(DEFAULT, "count: break fiber_switch, ignore 1 1000, "
+                     "run < /dev/null > /dev/null, info breakpoints")], caching_run),
         undone(DEFAULT)]),
     Exercise(2, "2-late-go", [
         applied("docs/exercises/2-late-go.patch", DEBUG),
