@@ -38,6 +38,21 @@ class Transcripts(unittest.TestCase):
                          "0x7ffff7a1f000.\n"
                          "Saved corefile vlakna.core\n")
 
+    def test_the_mappings_keep_the_stacks_whatever_the_machine_maps(self):
+        header = "          Start Addr           End Addr       Size     Offset  Perms  objfile\n"
+        rows = [
+            "      0x555555554000     0x555555556000     0x2000        0x0  r--p   /x/vlakna\n",
+            "      0x7ffff6a0f000     0x7ffff6a1f000    0x10000        0x0  ---p   \n",
+            "      0x7ffff6a1f000     0x7ffff7a1f000  0x1000000        0x0  rw-p   \n",
+            "      0x7ffff7a1f000     0x7ffff7a45000    0x26000        0x0  r--p   /l/libc.so.6\n",
+            "      0x7ffffffde000     0x7ffffffff000    0x21000        0x0  rw-p   [stack]\n",
+        ]
+        vsyscall = ("  0xffffffffff600000 0xffffffffff601000     0x1000        0x0  --xp   "
+                    "[vsyscall]\n")
+        kept = header + "      ...\n" + rows[1] + rows[2] + "      ...\n" + rows[4]
+        self.assertEqual(sessions.keep_stacks(header + "".join(rows)), kept)
+        self.assertEqual(sessions.keep_stacks(header + "".join(rows) + vsyscall), kept)
+
     def test_masking_keeps_what_must_match(self):
         cases = [
             # (two texts, equal once masked)

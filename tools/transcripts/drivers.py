@@ -18,8 +18,12 @@ class Failure(Exception):
 
 
 def run(command, cwd=None, check=True, env=None):
-    result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace", env=env)
+    try:
+        result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                errors="replace", env=env)
+    except FileNotFoundError:
+        raise Failure("%s is not installed (tools/install-deps installs it)" % command[0])
     if check and result.returncode != 0:
         raise Failure("%s failed (%d):\n%s" % (" ".join(command), result.returncode,
                                               result.stdout))

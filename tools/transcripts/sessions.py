@@ -18,13 +18,16 @@ def without_vsyscall(session):
 
 def keep_stacks(session):
     """Of every `info proc mappings` table, keeps the header and the rows of the stacks: the
-    thread's [stack], and each fiber stack with the guard region below it."""
+    thread's [stack], and each fiber stack with the guard region below it. The row of the
+    kernel's vsyscall page goes, `...` and all: only some machines have one."""
     out = []
     rows = []
 
     def flush():
         kept = []
         for i, (line, match) in enumerate(rows):
+            if match.group(5) == "[vsyscall]":
+                continue
             guard = match.group(4) == "---p" and not match.group(5)
             after_guard = i > 0 and rows[i - 1][1].group(4) == "---p" and not rows[i - 1][1].group(5)
             if guard or after_guard or match.group(5) == "[stack]":
