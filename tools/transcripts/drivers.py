@@ -35,6 +35,9 @@ GIT = dict(os.environ, GIT_AUTHOR_NAME="student", GIT_AUTHOR_EMAIL="student@exam
            GIT_COMMITTER_NAME="student", GIT_COMMITTER_EMAIL="student@example.org")
 
 
+STUDENT = {k: v for k, v in os.environ.items() if k != "VLAKNA_REQUIRE_ALL"}
+
+
 def project_files(source):
     """The files a fresh clone has, with the changes not yet committed: what git tracks and
     what it would track, never what .gitignore leaves out (builds, core files, benchmark
@@ -72,8 +75,10 @@ class Tree:
         return cls(place)
 
     def typed(self, line):
-        """Runs one line as the student types it at the shell prompt; its output is not shown."""
-        result = run(["bash", "-c", line], cwd=self.path, check=False)
+        """Runs one line as the student types it at the shell prompt; its output is not shown.
+        What the clone's configuration leaves out (it has no viewer/node_modules, say) is no
+        error here, even where the whole suite requires everything."""
+        result = run(["bash", "-c", line], cwd=self.path, check=False, env=STUDENT)
         if result.returncode != 0:
             raise Failure("`%s` failed (%d):\n%s" % (line, result.returncode, result.stdout))
 
