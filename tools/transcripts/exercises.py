@@ -6,7 +6,7 @@ output in the answers is run by the answer's recipe, with the command line the s
 import os
 
 from .drivers import Failure, gdb, gdb_command, shell
-from .recipes import DEBUG, DEFAULT
+from .recipes import DEBUG, DEFAULT, RECORD
 from .sessions import fenced, keep_stacks
 
 BENCHMARK = "build/default/bench/switch_benchmark"
@@ -79,7 +79,7 @@ def third_fiber(tree):
     return {"third-fiber-run": fenced(keep_stacks(gdb(tree, DEBUG, [
         "break fiber_switch", "ignore 1 1000", "break ReadLine", "run < /dev/null > /dev/null",
         "print A", "print B", "print PVlaknoA",
-        "print (('(anonymous namespace)::Fiber' *) PVlaknoA)->next",
+        "print (%s)->next" % RECORD,
         "info breakpoints", "info proc mappings"])))}
 
 

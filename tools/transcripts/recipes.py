@@ -29,6 +29,7 @@ def run_program(tree):
         "cat -v out.txt"]))
 
 
+# Fiber A's record, as gdb reads it by the layer's own type: its fields are read by name.
 RECORD = "('(anonymous namespace)::Fiber' *) PVlaknoA"
 
 
