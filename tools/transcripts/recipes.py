@@ -2,6 +2,7 @@
 into the clone, after the setup that section 0 of the lesson shows."""
 
 import os
+import re
 
 from . import frame
 from .drivers import Failure, gdb, shell, SETTINGS
@@ -53,9 +54,10 @@ def memory_pictures(tree, new, suspended):
     guard = next(r for r in rows if r[1] == stack[0] and r[2] == "---p")
     first = int(value(new, r"stackPointer = 0x([0-9a-f]+)"), 16)
     saved = int(value(suspended, r"stackPointer = 0x([0-9a-f]+)"), 16)
+    # A routine by its name, a parameter by the symbol it points at where it has one.
     start = value(new, r"start = 0x[0-9a-f]+ <([^>(]+)")
-    parameter = value(new, r"parameter = 0x[0-9a-f]+ <([^>]+)>").replace(
-        "(anonymous namespace)::", "")
+    parameter = re.sub(r"^0x[0-9a-f]+ <(.*)>$", r"\1", value(
+        new, r"parameter = (0x[0-9a-f]+(?: <[^>]+>)?)")).replace("(anonymous namespace)::", "")
     if record - first < size:
         raise Failure("the first frame at %#x overlaps the record at %#x" % (first, record))
     return (frame.new_fiber(table, size, words(new), first, record, stack[1] - record, stack,
