@@ -14,30 +14,15 @@ each slot holds, never addresses, which differ from machine to machine.
 import argparse
 import json
 import os
-import re
 import sys
 
 VIEWER = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(VIEWER)
+# The one drawing of a fiber's stack, which the lesson's other pictures use too.
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from transcripts import stack_picture  # noqa: E402
 RECORDING = os.path.join(VIEWER, "recordings", "x86_64.json")
 OUT = os.path.join(ROOT, "docs", "switch-panels")
-
-ROW = 17
-STACK_WIDTH = 270
-ARROW = 96
-
-
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
-def short(holds, room=34):
-    """What a slot holds, short enough for one line of a picture: room characters at most."""
-    text = re.sub(r"\s*\([^)]*\)", "", holds)
-    text = re.sub(r", \d+ bytes unused", "", text)
-    text = text.split(": where")[0]
-    return text if len(text) <= room else text[:room - 1] + "\u2026"
-
 
 def moments(recording):
     """The four steps of the first switch the lesson shows, with their titles."""
@@ -74,57 +59,30 @@ def panel(recording, title, step, steps):
     written, read = touched(steps, index)
     sp = int(step["stackPointer"], 16)
     spname = recording["stackPointer"]
-    rows = max(len(stack["slots"]) for stack in step["stacks"])
-    width = 2 * (ARROW + STACK_WIDTH) + 30
-    height = 62 + rows * ROW + 34
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
-           'font-family="monospace" font-size="11">' % (width, height, width, height),
-           '<rect width="100%" height="100%" fill="#ffffff"/>',
-           '<text x="8" y="16" font-size="13" font-weight="bold" font-family="sans-serif">%s '
-           '\u2014 %s</text>' % (escape(title), escape(
-               "next: " + step["instruction"] if index < len(steps) - 1
-               else "landed in %s, next: %s" % (step["where"], step["instruction"])))]
-    out.append('<text x="8" y="31" font-family="sans-serif">next instruction at line %d of %s; '
-               'higher addresses on top, offsets from each fiber\'s frame</text>'
-               % (step["line"], escape(step["file"] or "")))
-    for column, stack in enumerate(step["stacks"]):
-        x = 8 + column * (ARROW + STACK_WIDTH + 14)
+    columns = []
+    for stack in step["stacks"]:
         saved = int(stack["saved"], 16)
         role = "suspended" if stack["role"] == "suspended" else "resumed"
-        out.append('<text x="%d" y="50" font-family="sans-serif" font-weight="bold">fiber %d '
-                   '(%s by this switch)</text>' % (x + ARROW, stack["fiber"], role))
-        for row, slot in enumerate(stack["slots"]):
-            y = 58 + row * ROW
+        rows = []
+        for slot in stack["slots"]:
             address = int(slot["address"], 16)
             inside = lambda value: address <= value < address + slot["size"]
             in_frame = 0 <= slot["offset"] < recording["frame"]["size"]
-            fill = "#eef3fb" if in_frame else "#ffffff"
+            fill = stack_picture.FRAME if in_frame else stack_picture.PLAIN
             mark = ""
             if slot["address"] in written:
-                fill, mark = "#ffe9a8", "saved here"
+                fill, mark = stack_picture.SAVED, "saved here"
             if slot["address"] in read:
                 mark = "read back"
             if slot["access"]:
                 mark = slot["access"] + " just now"
-            out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="%s" stroke="#888"/>'
-                       % (x + ARROW, y, STACK_WIDTH, ROW, fill))
-            out.append('<text x="%d" y="%d">%+d</text>' % (x + ARROW + 4, y + 12, slot["offset"]))
-            out.append('<text x="%d" y="%d" font-family="sans-serif">%s</text>'
-                       % (x + ARROW + 40, y + 12,
-                          escape(short(slot["holds"], 34 - len(mark) if mark else 34))))
-            if mark:
-                out.append('<text x="%d" y="%d" text-anchor="end" font-family="sans-serif" '
-                           'font-style="italic">%s</text>'
-                           % (x + ARROW + STACK_WIDTH - 4, y + 12, escape(mark)))
             labels = []
             if inside(sp):
                 labels.append("\u2192 " + spname)
             if inside(saved):
                 labels.append("saved \u25B6")
-            if labels:
-                out.append('<text x="%d" y="%d" font-weight="bold">%s</text>'
-                           % (x, y + 12, escape(" ".join(labels))))
-        y = 58 + len(stack["slots"]) * ROW + 14
+            rows.append(stack_picture.Row("%+d" % slot["offset"], slot["holds"], fill, mark,
+                                          labels))
         if saved == 0:
             note = "its record: no saved stack pointer, never suspended yet"
         elif not any(int(s["address"], 16) <= saved < int(s["address"], 16) + s["size"]
@@ -132,10 +90,14 @@ def panel(recording, title, step, steps):
             note = "its record's saved stack pointer: out of the picture"
         else:
             note = "its record's saved stack pointer: \"saved \u25B6\""
-        out.append('<text x="%d" y="%d" font-family="sans-serif">%s</text>'
-                   % (x + ARROW, y, escape(note)))
-    out.append("</svg>")
-    return "\n".join(out) + "\n"
+        columns.append(stack_picture.Column(
+            "fiber %d (%s by this switch)" % (stack["fiber"], role), rows, note))
+    last = "landed in %s, next: %s" % (step["where"], step["instruction"])
+    heading = "%s \u2014 %s" % (
+        title, "next: " + step["instruction"] if index < len(steps) - 1 else last)
+    return stack_picture.picture(
+        heading, "next instruction at line %d of %s; higher addresses on top, offsets from each "
+        "fiber's frame" % (step["line"], step["file"] or ""), columns)
 
 
 def produce():
