@@ -1,0 +1,289 @@
+// Tests of the preemptive scheduler (preempt.h). The ticks that take the processor are raised
+// by the tests at chosen points, never left to a timer's timing: from a helper thread once the
+// task it aims at is seen spinning, or by the task itself in the middle of a critical section.
+// A tick that should take the processor and does not is found by the work the spinning task
+// goes on doing after it, not by a clock, so a slow or loaded machine changes nothing but the
+// time the tests take.
+#include "preempt.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxTasks = 3;
+// Rounds a spinning task makes after a tick before the tick is taken not to have taken the
+// processor: far more than any delivery needs (the kernel delivers a signal at the target's
+// next return to user mode, within microseconds), and still a fraction of a second.
+constexpr long kRoundsNotTaken = 1L << 26;
+
+// What the spinning tasks and the helper thread share. Atomics, because the helper thread
+// reads them while a task writes them; relaxed, so that each is a plain load or store and the
+// spinning loop stays free of calls.
+std::atomic<int> spinning{-1};              // the task spinning now
+std::atomic<long> rounds[kMaxTasks];        // each task's rounds so far
+std::atomic<long> loopsEntered[kMaxTasks];  // how often each entered its loop
+std::atomic<bool> stop{false};              // tells the spinning tasks to end
+std::atomic<bool> runAllReturned{false};    // no task runs any more
+volatile std::sig_atomic_t strayTicks = 0;  // ticks that came to the tests' own handler
+
+void CountStrayTick(int) { strayTicks = strayTicks + 1; }
+
+bool TickBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, kTickSignal) == 1;
+}
+
+// Each test starts afresh, and with a handler of its own for the tick, so that a tick that
+// finds no handler of the scheduler's is counted instead of ending the process, and RunAll
+// can be seen to put it back.
+class Preempt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spinning = -1;
+    for (int i = 0; i < kMaxTasks; ++i) {
+      rounds[i] = 0;
+      loopsEntered[i] = 0;
+    }
+    stop = false;
+    runAllReturned = false;
+    strayTicks = 0;
+    struct sigaction action = {};
+    action.sa_handler = CountStrayTick;
+    sigemptyset(&action.sa_mask);
+    sigaction(kTickSignal, &action, nullptr);
+  }
+};
+
+// Spins until told to stop, making no call and polling no flag of the scheduler's: only a tick
+// can take the processor from it. The loop keeps a value in integer registers and one in
+// floating-point registers, which no call preserves: whenever a tick interrupts it, the task
+// goes on with them only if it resumes inside this loop with the registers the signal's frame
+// saved. Returns whether both still agree with the rounds made.
+[[gnu::noinline]] bool SpinUntilStopped(int me) {
+  loopsEntered[me].store(loopsEntered[me].load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+  std::uint64_t value = 1;
+  double half = 0;
+  long made = 0;
+  while (!stop.load(std::memory_order_relaxed)) {
+    value = value * 6364136223846793005u + 1442695040888963407u;
+    half += 0.5;
+    ++made;
+    rounds[me].store(made, std::memory_order_relaxed);
+    spinning.store(me, std::memory_order_relaxed);
+  }
+  std::uint64_t expected = 1;
+  for (long i = 0; i < made; ++i) expected = expected * 6364136223846793005u + 1442695040888963407u;
+  return value == expected && half == 0.5 * static_cast<double>(made);
+}
+
+void Pause() {
+  const timespec moment = {0, 100000};
+  nanosleep(&moment, nullptr);
+}
+
+// The helper thread: raises `ticks` ticks at the tasks' thread, each once the task it aims at
+// spins, and records which task spins after each. Stops the tasks when done, or at the first
+// tick that did not take the processor.
+struct Ticker {
+  pthread_t target;
+  int ticks;
+  std::vector<int> after;  // the task spinning after each tick that took the processor
+  std::string failure;
+  std::thread thread;
+
+  Ticker(int count) : target(pthread_self()), ticks(count) {
+    // The helper must not take the ticks itself, nor a timer's signal meant for the tasks.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    thread = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+
+  void Run() {
+    while (spinning.load() < 0 && !runAllReturned) Pause();
+    for (int tick = 1; tick <= ticks; ++tick) {
+      const int from = spinning.load();
+      const long at = rounds[from].load();
+      pthread_kill(target, kTickSignal);
+      while (spinning.load() == from && rounds[from].load() - at < kRoundsNotTaken &&
+             !runAllReturned)
+        Pause();
+      const int now = spinning.load();
+      if (runAllReturned) {
+        failure = "RunAll returned before tick " + std::to_string(tick) + " was taken";
+        break;
+      }
+      if (now == from) {
+        failure = "tick " + std::to_string(tick) + " did not take the processor from task " +
+                  std::to_string(from) + ": it spun on for " + std::to_string(kRoundsNotTaken) +
+                  " rounds";
+        break;
+      }
+      after.push_back(now);
+    }
+    stop = true;
+  }
+
+  void Join() { thread.join(); }
+};
+
+struct SpinningTask {
+  int me;
+  bool tickBlockedAtStart;
+  bool registersKept;
+  long roundsAtEnd;
+};
+
+void Spin(void* argument) {
+  auto* task = static_cast<SpinningTask*>(argument);
+  task->tickBlockedAtStart = TickBlocked();
+  task->registersKept = SpinUntilStopped(task->me);
+  task->roundsAtEnd = rounds[task->me].load();
+}
+
+struct RoundRobinCase {
+  int tasks;
+  int ticks;
+  std::vector<int> after;  // the task that spins after each tick
+};
+
+void PrintTo(const RoundRobinCase& c, std::ostream* out) {
+  *out << c.tasks << " tasks, " << c.ticks << " ticks";
+}
+
+class TicksTakeTheProcessor : public Preempt,
+                              public ::testing::WithParamInterface<RoundRobinCase> {};
+
+// The tasks spin, never yielding; each tick takes the processor from the one spinning and the
+// next, round-robin, spins on. A task taken from gets the processor back at its turn, inside
+// its loop, with its registers.
+TEST_P(TicksTakeTheProcessor, RoundRobinFromTasksThatNeverYield) {
+  const RoundRobinCase& c = GetParam();
+  std::vector<SpinningTask> tasks(c.tasks);
+  for (int i = 0; i < c.tasks; ++i) {
+    tasks[i] = {i, true, false, 0};
+    Spawn(Spin, &tasks[i]);
+  }
+  Ticker ticker(c.ticks);
+  RunAll(0);
+  runAllReturned = true;
+  ticker.Join();
+
+  EXPECT_EQ(ticker.failure, "");
+  EXPECT_EQ(ticker.after, c.after)
+      << "which task spun after each tick (tasks 0 to " << c.tasks - 1 << ", round-robin from 0)";
+  for (const SpinningTask& task : tasks) {
+    SCOPED_TRACE("task " + std::to_string(task.me));
+    // A task's first switch came from the scheduler, maybe from its handler: a tick left
+    // blocked there lets no further tick take the processor from it.
+    EXPECT_FALSE(task.tickBlockedAtStart) << "the task started with the tick blocked";
+    EXPECT_TRUE(task.registersKept)
+        << "the task's registers changed while it was taken from: it did not resume inside "
+           "its loop as the signal's frame left it";
+    EXPECT_EQ(loopsEntered[task.me].load(), 1) << "the task's loop was entered again";
+  }
+  // Task 0 spun first, was taken from by tick 1, and spun on after the others: it resumed
+  // inside its one loop, where the tick had interrupted it.
+  EXPECT_GT(tasks[0].roundsAtEnd, 0);
+  EXPECT_EQ(strayTicks, 0) << "ticks reached no handler of the scheduler's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, TicksTakeTheProcessor,
+                         ::testing::Values(RoundRobinCase{2, 4, {1, 0, 1, 0}},
+                                           RoundRobinCase{3, 7, {1, 2, 0, 1, 2, 0, 1}}),
+                         [](const ::testing::TestParamInfo<RoundRobinCase>& info) {
+                           return std::to_string(info.param.tasks) + "Tasks";
+                         });
+
+// The shared counter. Each round reads it, is interrupted by a tick at the worst place, before
+// writing it back, and writes it: inside Lock and Unlock the tick must wait until Unlock, or the
+// other task reads the same value and one of the updates is lost.
+constexpr int kRounds = 200;
+long counter = 0;
+std::vector<int> updaters;  // which task made each update, in order
+
+void AddUnderLock(void* argument) {
+  const int me = *static_cast<int*>(argument);
+  for (int round = 0; round < kRounds; ++round) {
+    Lock();
+    const long seen = counter;
+    raise(kTickSignal);
+    counter = seen + 1;
+    updaters.push_back(me);  // allocates: inside the critical section too
+    Unlock();
+  }
+}
+
+TEST_F(Preempt, NoUpdateLostToATickInsideLock) {
+  counter = 0;
+  updaters.clear();
+  int ids[2] = {0, 1};
+  Spawn(AddUnderLock, &ids[0]);
+  Spawn(AddUnderLock, &ids[1]);
+  RunAll(0);
+
+  EXPECT_EQ(counter, 2 * kRounds) << 2 * kRounds - counter << " updates lost";
+  // The tick raised inside each round took the processor at its Unlock: the rounds alternate.
+  int alternations = 0;
+  for (std::size_t i = 1; i < updaters.size(); ++i) alternations += updaters[i] != updaters[i - 1];
+  EXPECT_EQ(alternations, 2 * kRounds - 1)
+      << "a tick held off by Lock must take the processor at Unlock";
+  EXPECT_EQ(strayTicks, 0) << "ticks reached no handler of the scheduler's";
+}
+
+// With a real timer, and no helper: one task spins until the other has run, which only a tick
+// makes possible. The result depends on no timing, only on the timer firing at all. Then
+// RunAll leaves the timer stopped, the tests' handler in place and the mask as it was.
+std::atomic<bool> otherRan{false};
+bool otherRanWhileSpinning = false;
+
+// Gives up after far more rounds than a millisecond's ticks allow, so that a scheduler that
+// never takes the processor fails the test instead of hanging it.
+void SpinUntilOtherRan(void*) {
+  long made = 0;
+  while (!otherRan.load(std::memory_order_relaxed) && made < 4 * kRoundsNotTaken) ++made;
+  otherRanWhileSpinning = otherRan.load();
+}
+
+void SetOtherRan(void*) { otherRan = true; }
+
+TEST_F(Preempt, TheTimerTakesTheProcessorAndIsStoppedAfter) {
+  otherRan = false;
+  otherRanWhileSpinning = false;
+  Spawn(SpinUntilOtherRan, nullptr);
+  Spawn(SetOtherRan, nullptr);
+  const bool blockedBefore = TickBlocked();
+  RunAll(1000);
+
+  EXPECT_TRUE(otherRanWhileSpinning)
+      << "the timer's ticks never took the processor from the spinning task";
+  struct itimerval timer;
+  getitimer(ITIMER_REAL, &timer);
+  EXPECT_EQ(timer.it_value.tv_sec, 0);
+  EXPECT_EQ(timer.it_value.tv_usec, 0) << "the timer still runs after RunAll";
+  struct sigaction now;
+  sigaction(kTickSignal, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, CountStrayTick) << "RunAll did not put the handler back";
+  EXPECT_EQ(TickBlocked(), blockedBefore) << "RunAll did not put the signal mask back";
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, kTickSignal)) << "a tick is left pending after RunAll";
+  EXPECT_EQ(strayTicks, 0);
+}
+
+}  // namespace
