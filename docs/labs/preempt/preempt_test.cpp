@@ -59,11 +59,17 @@ class Preempt : public ::testing::Test {
     }
     stop = false;
     runAllReturned = false;
-    strayTicks = 0;
     struct sigaction action = {};
     action.sa_handler = CountStrayTick;
     sigemptyset(&action.sa_mask);
     sigaction(kTickSignal, &action, nullptr);
+    // With the tick unblocked, as a program starts; a tick an earlier test left pending comes
+    // here, and is not counted.
+    sigset_t tick;
+    sigemptyset(&tick);
+    sigaddset(&tick, kTickSignal);
+    pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
+    strayTicks = 0;
   }
 };
 
@@ -102,6 +108,7 @@ struct Ticker {
   pthread_t target;
   int ticks;
   std::vector<int> after;  // the task spinning after each tick that took the processor
+  long firstTakenAt = -1;  // the rounds of the task tick 1 took the processor from
   std::string failure;
   std::thread thread;
 
@@ -135,6 +142,7 @@ struct Ticker {
         break;
       }
       after.push_back(now);
+      if (tick == 1) firstTakenAt = rounds[from].load();
     }
     stop = true;
   }
@@ -145,6 +153,7 @@ struct Ticker {
 struct SpinningTask {
   int me;
   bool tickBlockedAtStart;
+  bool finished;
   bool registersKept;
   long roundsAtEnd;
 };
@@ -154,6 +163,7 @@ void Spin(void* argument) {
   task->tickBlockedAtStart = TickBlocked();
   task->registersKept = SpinUntilStopped(task->me);
   task->roundsAtEnd = rounds[task->me].load();
+  task->finished = true;
 }
 
 struct RoundRobinCase {
@@ -176,7 +186,7 @@ TEST_P(TicksTakeTheProcessor, RoundRobinFromTasksThatNeverYield) {
   const RoundRobinCase& c = GetParam();
   std::vector<SpinningTask> tasks(c.tasks);
   for (int i = 0; i < c.tasks; ++i) {
-    tasks[i] = {i, true, false, 0};
+    tasks[i] = {i, true, false, false, 0};
     Spawn(Spin, &tasks[i]);
   }
   Ticker ticker(c.ticks);
@@ -192,14 +202,16 @@ TEST_P(TicksTakeTheProcessor, RoundRobinFromTasksThatNeverYield) {
     // A task's first switch came from the scheduler, maybe from its handler: a tick left
     // blocked there lets no further tick take the processor from it.
     EXPECT_FALSE(task.tickBlockedAtStart) << "the task started with the tick blocked";
-    EXPECT_TRUE(task.registersKept)
+    EXPECT_TRUE(task.finished) << "the task never got the processor back";
+    EXPECT_TRUE(!task.finished || task.registersKept)
         << "the task's registers changed while it was taken from: it did not resume inside "
            "its loop as the signal's frame left it";
     EXPECT_EQ(loopsEntered[task.me].load(), 1) << "the task's loop was entered again";
   }
   // Task 0 spun first, was taken from by tick 1, and spun on after the others: it resumed
   // inside its one loop, where the tick had interrupted it.
-  EXPECT_GT(tasks[0].roundsAtEnd, 0);
+  EXPECT_GT(tasks[0].roundsAtEnd, ticker.firstTakenAt)
+      << "task 0 made no round after tick 1 took the processor from it";
   EXPECT_EQ(strayTicks, 0) << "ticks reached no handler of the scheduler's";
 }
 
@@ -267,7 +279,6 @@ TEST_F(Preempt, TheTimerTakesTheProcessorAndIsStoppedAfter) {
   otherRanWhileSpinning = false;
   Spawn(SpinUntilOtherRan, nullptr);
   Spawn(SetOtherRan, nullptr);
-  const bool blockedBefore = TickBlocked();
   RunAll(1000);
 
   EXPECT_TRUE(otherRanWhileSpinning)
@@ -279,7 +290,7 @@ TEST_F(Preempt, TheTimerTakesTheProcessorAndIsStoppedAfter) {
   struct sigaction now;
   sigaction(kTickSignal, nullptr, &now);
   EXPECT_EQ(now.sa_handler, CountStrayTick) << "RunAll did not put the handler back";
-  EXPECT_EQ(TickBlocked(), blockedBefore) << "RunAll did not put the signal mask back";
+  EXPECT_FALSE(TickBlocked()) << "RunAll did not put the signal mask back";
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, kTickSignal)) << "a tick is left pending after RunAll";
