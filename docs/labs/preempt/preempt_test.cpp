@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "fiber.h"
+
 namespace {
 
 constexpr int kMaxTasks = 3;
@@ -39,6 +41,28 @@ std::atomic<bool> runAllReturned{false};    // no task runs any more
 volatile std::sig_atomic_t strayTicks = 0;  // ticks that came to the tests' own handler
 
 void CountStrayTick(int) { strayTicks = strayTicks + 1; }
+
+// Every switch the scheduler makes, counted on its way to SwitchToFiber (the tests are linked
+// with --wrap for it): a switch a tick can interrupt half-way leaves the fibers' records
+// torn, at a place no test can aim a tick at, so the tests check the cause instead, every
+// switch made with the tick unblocked.
+volatile std::sig_atomic_t switches = 0;
+volatile std::sig_atomic_t switchesUnblocked = 0;
+
+bool TickBlocked();
+
+}  // namespace
+
+extern "C" {
+void __real__Z13SwitchToFiberPv(FiberHandle fiber);
+void __wrap__Z13SwitchToFiberPv(FiberHandle fiber) {
+  switches = switches + 1;
+  if (!TickBlocked()) switchesUnblocked = switchesUnblocked + 1;
+  __real__Z13SwitchToFiberPv(fiber);
+}
+}
+
+namespace {
 
 bool TickBlocked() {
   sigset_t mask;
@@ -70,6 +94,14 @@ class Preempt : public ::testing::Test {
     sigaddset(&tick, kTickSignal);
     pthread_sigmask(SIG_UNBLOCK, &tick, nullptr);
     strayTicks = 0;
+    switches = 0;
+    switchesUnblocked = 0;
+  }
+
+  void TearDown() override {
+    EXPECT_GT(switches, 0) << "no switch went through the tests' count of switches";
+    EXPECT_EQ(switchesUnblocked, 0) << "switches made with the tick unblocked, of " << switches
+                                    << ": a tick could have come in the middle of them";
   }
 };
 
