@@ -16,8 +16,9 @@ if(NOT WIN32 AND NOT VLAKNA_UCONTEXT)
     target_link_libraries(preempt_lab_${variant} PRIVATE fibers GTest::gtest_main
                           Threads::Threads)
     # The tests count the switches the scheduler makes, and whether each was made with the tick
-    # blocked, on their way to SwitchToFiber (its C++ name).
-    target_link_options(preempt_lab_${variant} PRIVATE -Wl,--wrap=_Z13SwitchToFiberPv)
+    # blocked.
+    set_source_files_properties(${submitted}
+      PROPERTIES COMPILE_OPTIONS "-include;${preempt_lab}/switch_count.h")
   endforeach()
   gtest_discover_tests(preempt_lab_reference TEST_PREFIX Lab.PreemptReference.
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}

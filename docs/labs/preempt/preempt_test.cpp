@@ -42,8 +42,8 @@ volatile std::sig_atomic_t strayTicks = 0;  // ticks that came to the tests' own
 
 void CountStrayTick(int) { strayTicks = strayTicks + 1; }
 
-// Every switch the scheduler makes, counted on its way to SwitchToFiber (the tests are linked
-// with --wrap for it): a switch a tick can interrupt half-way leaves the fibers' records
+// Every switch the scheduler makes, counted on its way to SwitchToFiber (switch_count.h): a
+// switch a tick can interrupt half-way leaves the fibers' records
 // torn, at a place no test can aim a tick at, so the tests check the cause instead, every
 // switch made with the tick unblocked.
 volatile std::sig_atomic_t switches = 0;
@@ -53,13 +53,10 @@ bool TickBlocked();
 
 }  // namespace
 
-extern "C" {
-void __real__Z13SwitchToFiberPv(FiberHandle fiber);
-void __wrap__Z13SwitchToFiberPv(FiberHandle fiber) {
+void CountedSwitchToFiber(FiberHandle fiber) {
   switches = switches + 1;
   if (!TickBlocked()) switchesUnblocked = switchesUnblocked + 1;
-  __real__Z13SwitchToFiberPv(fiber);
-}
+  SwitchToFiber(fiber);
 }
 
 namespace {
