@@ -51,7 +51,7 @@ void UnblockTick() {
 // The task's registers and its signal mask are in the signal's frame, on the task's own stack:
 // the switch leaves them there, and the return from this handler, at the task's next turn,
 // takes them back.
-void OnTick(int) { UnblockTick(); SwitchToFiber(scheduler); }
+void OnTick(int) { SwitchToFiber(scheduler); }
 
 void FIBER_ROUTINE RunTask(FiberHandle parameter) {
   const std::size_t index = reinterpret_cast<std::size_t>(parameter);
