@@ -12,8 +12,8 @@
 //   even in a loop that makes no call, and the next task runs. The task taken from resumes
 //   where the tick interrupted it, with every register as it was.
 // - A tick never interrupts the scheduler's own work: a switch, or the list of tasks half
-//   changed. Whatever runs in the signal handler must be safe against whatever it may have
-//   interrupted.
+//   changed. Every switch is made with the tick blocked (the tests check each one). Whatever
+//   runs in the signal handler must be safe against whatever it may have interrupted.
 // - Every task runs with the tick unblocked, outside its critical sections: after its first
 //   switch in, after a switch made from the handler, after Unlock. The signal mask belongs to
 //   the thread, not to a fiber: think about what it is after each kind of switch, and who
