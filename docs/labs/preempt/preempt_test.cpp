@@ -46,16 +46,16 @@ void CountStrayTick(int) { strayTicks = strayTicks + 1; }
 // switch a tick can interrupt half-way leaves the fibers' records
 // torn, at a place no test can aim a tick at, so the tests check the cause instead, every
 // switch made with the tick unblocked.
-volatile std::sig_atomic_t switches = 0;
-volatile std::sig_atomic_t switchesUnblocked = 0;
+std::atomic<int> switches{0};
+std::atomic<int> switchesUnblocked{0};
 
 bool TickBlocked();
 
 }  // namespace
 
 void CountedSwitchToFiber(FiberHandle fiber) {
-  switches = switches + 1;
-  if (!TickBlocked()) switchesUnblocked = switchesUnblocked + 1;
+  switches.store(switches.load() + 1);
+  if (!TickBlocked()) switchesUnblocked.store(switchesUnblocked.load() + 1);
   SwitchToFiber(fiber);
 }
 
@@ -96,9 +96,10 @@ class Preempt : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_GT(switches, 0) << "no switch went through the tests' count of switches";
-    EXPECT_EQ(switchesUnblocked, 0) << "switches made with the tick unblocked, of " << switches
-                                    << ": a tick could have come in the middle of them";
+    EXPECT_GT(switches.load(), 0) << "no switch went through the tests' count of switches";
+    EXPECT_EQ(switchesUnblocked.load(), 0)
+        << "switches made with the tick unblocked, of " << switches.load()
+        << ": a tick could have come in the middle of them";
   }
 };
 
@@ -155,6 +156,7 @@ struct Ticker {
     for (int tick = 1; tick <= ticks; ++tick) {
       const int from = spinning.load();
       const long at = rounds[from].load();
+      const int switchesBefore = switches.load();
       pthread_kill(target, kTickSignal);
       while (spinning.load() == from && rounds[from].load() - at < kRoundsNotTaken &&
              !runAllReturned)
@@ -162,6 +164,11 @@ struct Ticker {
       const int now = spinning.load();
       if (runAllReturned) {
         failure = "RunAll returned before tick " + std::to_string(tick) + " was taken";
+        break;
+      }
+      if (now == from && switches.load() != switchesBefore) {
+        failure = "tick " + std::to_string(tick) + " took the processor from task " +
+                  std::to_string(from) + ", and the scheduler gave it back to the same task";
         break;
       }
       if (now == from) {
