@@ -48,6 +48,9 @@ void CountStrayTick(int) { strayTicks = strayTicks + 1; }
 // switch made with the tick unblocked.
 std::atomic<int> switches{0};
 std::atomic<int> switchesUnblocked{0};
+// Set by a test's last task as it ends: the switch that comes back from it raises a tick, as
+// one that comes while the scheduler finishes, once.
+std::atomic<bool> tickAfterTheLastTask{false};
 
 bool TickBlocked();
 
@@ -57,6 +60,7 @@ void CountedSwitchToFiber(FiberHandle fiber) {
   switches.store(switches.load() + 1);
   if (!TickBlocked()) switchesUnblocked.store(switchesUnblocked.load() + 1);
   SwitchToFiber(fiber);
+  if (tickAfterTheLastTask.exchange(false)) raise(kTickSignal);
 }
 
 namespace {
@@ -93,13 +97,7 @@ class Preempt : public ::testing::Test {
     strayTicks = 0;
     switches = 0;
     switchesUnblocked = 0;
-  }
-
-  void TearDown() override {
-    EXPECT_GT(switches.load(), 0) << "no switch went through the tests' count of switches";
-    EXPECT_EQ(switchesUnblocked.load(), 0)
-        << "switches made with the tick unblocked, of " << switches.load()
-        << ": a tick could have come in the middle of them";
+    tickAfterTheLastTask = false;
   }
 };
 
@@ -294,6 +292,29 @@ TEST_F(Preempt, NoUpdateLostToATickInsideLock) {
   EXPECT_EQ(strayTicks, 0) << "ticks reached no handler of the scheduler's";
 }
 
+// Every switch the scheduler makes, from the handler, in RunAll, at a task's end or at Unlock,
+// is made with the tick blocked: the spinning tasks' round-robin, then the shared counter.
+TEST_F(Preempt, EverySwitchIsMadeWithTheTickBlocked) {
+  SpinningTask tasks[2] = {{0, true, false, false, 0}, {1, true, false, false, 0}};
+  Spawn(Spin, &tasks[0]);
+  Spawn(Spin, &tasks[1]);
+  Ticker ticker(4);
+  RunAll(0);
+  runAllReturned = true;
+  ticker.Join();
+  counter = 0;
+  updaters.clear();
+  int ids[2] = {0, 1};
+  Spawn(AddUnderLock, &ids[0]);
+  Spawn(AddUnderLock, &ids[1]);
+  RunAll(0);
+
+  EXPECT_GT(switches.load(), 0) << "no switch went through the tests' count of switches";
+  EXPECT_EQ(switchesUnblocked.load(), 0)
+      << "switches made with the tick unblocked, of " << switches.load()
+      << ": a tick could have come in the middle of them";
+}
+
 // With a real timer, and no helper: one task spins until the other has run, which only a tick
 // makes possible. The result depends on no timing, only on the timer firing at all. Then
 // RunAll leaves the timer stopped, the tests' handler in place and the mask as it was.
@@ -331,6 +352,21 @@ TEST_F(Preempt, TheTimerTakesTheProcessorAndIsStoppedAfter) {
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, kTickSignal)) << "a tick is left pending after RunAll";
   EXPECT_EQ(strayTicks, 0);
+}
+
+// A tick that comes after the last task has ended, while the scheduler finishes, is the
+// scheduler's: RunAll leaves none pending for the handler it puts back.
+void EndWithATickToCome(void*) { tickAfterTheLastTask = true; }
+
+TEST_F(Preempt, NoTickLeftPendingWhenRunAllReturns) {
+  Spawn(EndWithATickToCome, nullptr);
+  RunAll(0);
+
+  EXPECT_FALSE(tickAfterTheLastTask) << "no switch came back from the last task";
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, kTickSignal)) << "a tick is left pending after RunAll";
+  EXPECT_EQ(strayTicks, 0) << "a tick meant for the scheduler reached the handler put back";
 }
 
 }  // namespace
