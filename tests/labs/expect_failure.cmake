@@ -1,15 +1,22 @@
-# Runs PROGRAM (a list: an emulator, if any, then the program), a lab's tests built on its
-# handout, and passes only when they fail by their own assertions: a handout that passes tests
-# nothing, and one that crashes or hangs shows no student what is missing.
+# Runs PROGRAM (a list: an emulator, if any, then the program), a lab's tests built on a
+# handout or a wrong answer, and passes only when they fail. A handout (no WORDS) must fail by
+# its tests' own assertions: one that crashes or hangs shows no student what is missing. A
+# wrong answer must fail with every one of WORDS in the report, the words that name its fault.
 list(FILTER PROGRAM EXCLUDE REGEX "^$")
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE result OUTPUT_VARIABLE output
                 ERROR_VARIABLE output TIMEOUT 240)
 if(result EQUAL 0)
-  message(FATAL_ERROR "The handout passes its tests:\n${output}")
+  message(FATAL_ERROR "The tests pass:\n${output}")
 endif()
-if(NOT result EQUAL 1)
+if(NOT WORDS AND NOT result EQUAL 1)
   message(FATAL_ERROR "The handout's tests did not end by failing (${result}):\n${output}")
 endif()
+foreach(word IN LISTS WORDS)
+  string(FIND "${output}" "${word}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "The report does not say \"${word}\":\n${output}")
+  endif()
+endforeach()
 string(REGEX MATCHALL "\\[  FAILED  \\] [^\n]*" failed "${output}")
 list(JOIN failed "\n" failed)
-message(STATUS "The handout fails, as it must:\n${failed}")
+message(STATUS "The tests fail, as they must (${result}):\n${failed}")
