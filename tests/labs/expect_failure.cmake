@@ -1,7 +1,8 @@
 # Runs PROGRAM (a list: an emulator, if any, then the program), a lab's tests built on a
 # handout or a wrong answer, and passes only when they fail. A handout (no WORDS) must fail by
 # its tests' own assertions: one that crashes or hangs shows no student what is missing. A
-# wrong answer must fail with every one of WORDS in the report, the words that name its fault.
+# wrong answer must fail with a match of every one of WORDS (regular expressions) in the report,
+# the words that name its fault.
 list(FILTER PROGRAM EXCLUDE REGEX "^$")
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE result OUTPUT_VARIABLE output
                 ERROR_VARIABLE output TIMEOUT 240)
@@ -12,8 +13,7 @@ if(NOT WORDS AND NOT result EQUAL 1)
   message(FATAL_ERROR "The handout's tests did not end by failing (${result}):\n${output}")
 endif()
 foreach(word IN LISTS WORDS)
-  string(FIND "${output}" "${word}" at)
-  if(at LESS 0)
+  if(NOT output MATCHES "${word}")
     message(FATAL_ERROR "The report does not say \"${word}\":\n${output}")
   endif()
 endforeach()

@@ -26,19 +26,20 @@ if(NOT WIN32 AND NOT VLAKNA_UCONTEXT)
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS preempt_lab TIMEOUT 120 ${sanitizer_reports_fail})
 
-  # Each wrong answer, with words its tests' report must contain (^ between them); the handout,
-  # with none.
+  # Each wrong answer (name % file % words), with the words its tests' report must contain:
+  # regular expressions, ^ between them. The handout, with none. A shared alternate stack fails
+  # by a crash whose words differ by processor.
   set(preempt_answers
-    "handout|${preempt_lab}/preempt.cpp|"
-    "mask_left_blocked||the task started with the tick blocked^did not take the processor from task 1"
-    "handler_unblocks||switches made with the tick unblocked"
-    "lock_does_nothing||updates lost"
-    "task_dropped||the task never got the processor back"
-    "same_task_again||and the scheduler gave it back to the same task"
-    "shared_alternate_stack||A fiber's start routine returned"
-    "pending_tick_kept||a tick meant for the scheduler reached the handler put back")
+    "handout%${preempt_lab}/preempt.cpp%"
+    "mask_left_blocked%%the task started with the tick blocked^did not take the processor from task 1"
+    "handler_unblocks%%switches made with the tick unblocked"
+    "lock_does_nothing%%updates lost"
+    "task_dropped%%the task never got the processor back"
+    "same_task_again%%and the scheduler gave it back to the same task"
+    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault"
+    "pending_tick_kept%%a tick meant for the scheduler reached the handler put back")
   foreach(answer IN LISTS preempt_answers)
-    string(REPLACE "|" ";" answer "${answer}")
+    string(REPLACE "%" ";" answer "${answer}")
     list(GET answer 0 name)
     list(GET answer 1 file)
     list(GET answer 2 words)
