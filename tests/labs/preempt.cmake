@@ -21,10 +21,15 @@ if(NOT WIN32 AND NOT VLAKNA_UCONTEXT)
       PROPERTIES COMPILE_OPTIONS "-include;${preempt_lab}/switch_count.h")
   endfunction()
 
-  preempt_lab_program(preempt_lab_reference ${PROJECT_SOURCE_DIR}/docs/labs/solutions/preempt.cpp)
-  gtest_discover_tests(preempt_lab_reference TEST_PREFIX Lab.PreemptReference.
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}
-    PROPERTIES LABELS preempt_lab TIMEOUT 120 ${sanitizer_reports_fail})
+  # What students get has no reference solution, nor the wrong answers made from it: those
+  # checks are left out there.
+  set(preempt_reference ${PROJECT_SOURCE_DIR}/docs/labs/solutions/preempt.cpp)
+  if(EXISTS ${preempt_reference})
+    preempt_lab_program(preempt_lab_reference ${preempt_reference})
+    gtest_discover_tests(preempt_lab_reference TEST_PREFIX Lab.PreemptReference.
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}
+      PROPERTIES LABELS preempt_lab TIMEOUT 120 ${sanitizer_reports_fail})
+  endif()
 
   # Each wrong answer (name % file % words), with the words its tests' report must contain:
   # regular expressions, ^ between them. The handout, with none. A shared alternate stack fails
@@ -45,7 +50,10 @@ if(NOT WIN32 AND NOT VLAKNA_UCONTEXT)
     list(GET answer 2 words)
     string(REPLACE "^" ";" words "${words}")
     if(NOT file)
-      set(file ${CMAKE_CURRENT_SOURCE_DIR}/labs/wrong/preempt_${name}.cpp)
+      set(file ${CMAKE_CURRENT_LIST_DIR}/wrong/preempt_${name}.cpp)
+    endif()
+    if(NOT EXISTS ${file})
+      continue()
     endif()
     preempt_lab_program(preempt_lab_${name} ${file})
     if(name STREQUAL "handout")
@@ -56,7 +64,7 @@ if(NOT WIN32 AND NOT VLAKNA_UCONTEXT)
     add_test(NAME ${test_name}
       COMMAND ${CMAKE_COMMAND}
               "-DPROGRAM=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:preempt_lab_${name}>"
-              "-DWORDS=${words}" -P ${CMAKE_CURRENT_SOURCE_DIR}/labs/expect_failure.cmake)
+              "-DWORDS=${words}" -P ${CMAKE_CURRENT_LIST_DIR}/expect_failure.cmake)
     set_tests_properties(${test_name} PROPERTIES LABELS preempt_lab TIMEOUT 300)
   endforeach()
 endif()

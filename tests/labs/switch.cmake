@@ -7,7 +7,7 @@ if(default_configuration)
     add_test(NAME Lab.SwitchHandoutsShowTheFrameOf.${processor}
       COMMAND ${CMAKE_COMMAND} -DSWITCH=${PROJECT_SOURCE_DIR}/fibers/posix/context_${processor}.S
               "-DHANDOUTS=${switch_lab}/context_${processor}.S;${switch_lab}/guided/context_${processor}.S"
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/labs/same_frame.cmake)
+              -P ${CMAKE_CURRENT_LIST_DIR}/same_frame.cmake)
   endforeach()
   if(PYTHON3_PROGRAM)
     add_test(NAME Lab.SwitchGuidedHandoutFails
