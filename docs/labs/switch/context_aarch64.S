@@ -1,23 +1,73 @@
 // Lab: write the fiber switch for AArch64, AAPCS64.
 //
-// fiber_switch below exchanges the stack pointers and nothing else: the saves and restores are
-// left out. Write them, so that a suspended fiber's stack holds, from its saved stack pointer
-// upwards, exactly what fiber_prepare (further down, complete) lays for a new fiber:
+// fiber_switch(save, resume) suspends the running fiber and resumes another. Write its body.
+// This is all you are given; plan the instructions yourself.
 //
-//   +0   x19 x20   +16  x21 x22   +32  x23 x24   +48  x25 x26   +64  x27 x28
-//   +80  x29 x30 (x30: where the fiber resumes)
-//   +96  d8 d9     +112 d10 d11   +128 d12 d13   +144 d14 d15
-//   +160 FPCR (mrs/msr through a scratch register such as x9), 8 bytes unused
+// - What a call preserves. To its caller, fiber_switch is a function like any other: when the
+//   call returns, x19-x28, the frame pointer x29, the stack pointer and the low 64 bits of
+//   v8-v15 (d8-d15) must hold what they held before it, and so must the modes in FPCR
+//   (rounding, flush-to-zero). The link register x30 holds where the caller resumes. Every
+//   other register the caller has saved already, if it needs it. The stack pointer must stay
+//   16-byte aligned at all times, not only at calls.
+// - What a suspended fiber is. Nothing but its stack pointer, stored in *save: everything the
+//   fiber needs to go on lies on its own stack, from there upwards, in the frame the table
+//   below defines (slot_<name> is the offset of <name>'s slot, frame_size the frame's size;
+//   frame_pair names two slots, one right above the other, as stp and ldp need them).
+// - What fiber_prepare lays. For a fiber that never ran, fiber_prepare (further down, complete)
+//   builds that same frame at the top of the new stack and returns its address, which is the
+//   resume of the first switch into the fiber: whatever your switch does with a frame it left,
+//   it must do with this one too.
+// - What the first switch into a new fiber must find, and leave. The frame's x30 slot holds
+//   .Lfiber_first, x19 the routine to start and x20 its parameter; the stack pointer must be
+//   exactly the top of the frame (resume + frame_size) when the switch arrives there, as it
+//   must be at the caller of a suspended fiber's fiber_switch.
+// - The resume label. fiber_switch_resume must label the first instruction after the stack
+//   pointer becomes the resumed fiber's: the debugger shows a suspended fiber from there
+//   (context.h). The checker does not need it, nor the unwind information (.cfi_ lines).
 //
-// A call preserves x19-x28, the frame pointer x29, the stack pointer and the low 64 bits of
-// v8-v15 (d8-d15); the link register x30 holds where the caller resumes, and FPCR's modes
-// belong to the fiber too. The stack pointer must stay 16-byte aligned at all times.
-// Check it with: tools/lab-check switch docs/labs/switch/context_aarch64.S
-// The unwind information (.cfi_ lines) is for debuggers only; the checker does not need it.
+// Check it with: tools/lab-check switch --processor aarch64 docs/labs/switch/context_aarch64.S
+// Stuck? Ask for the hints one at a time: docs/labs/switch/hints/1.md, 2.md, ...
 
 #if !defined(__aarch64__)
 #error "context_aarch64.S is the fiber switch for AArch64 only"
 #endif
+
+#include "context_frame.inc"
+
+// A suspended fiber's frame, from its saved stack pointer upwards (context_frame.inc).
+        frame_slot x19, 0, 8
+        frame_slot x20, 8, 8
+        frame_slot x21, 16, 8
+        frame_slot x22, 24, 8
+        frame_slot x23, 32, 8
+        frame_slot x24, 40, 8
+        frame_slot x25, 48, 8
+        frame_slot x26, 56, 8
+        frame_slot x27, 64, 8
+        frame_slot x28, 72, 8
+        frame_slot x29, 80, 8
+        frame_slot x30, 88, 8           // where the fiber resumes
+        frame_slot d8, 96, 8
+        frame_slot d9, 104, 8
+        frame_slot d10, 112, 8
+        frame_slot d11, 120, 8
+        frame_slot d12, 128, 8
+        frame_slot d13, 136, 8
+        frame_slot d14, 144, 8
+        frame_slot d15, 152, 8
+        frame_slot fpcr, 160, 8
+        frame_end 176                   // 8 bytes unused
+// stp and ldp move these pairs.
+        frame_pair x19, x20
+        frame_pair x21, x22
+        frame_pair x23, x24
+        frame_pair x25, x26
+        frame_pair x27, x28
+        frame_pair x29, x30
+        frame_pair d8, d9
+        frame_pair d10, d11
+        frame_pair d12, d13
+        frame_pair d14, d15
 
         .text
 
@@ -26,17 +76,12 @@
         .type   fiber_switch, %function
         .p2align 4
 fiber_switch:
-        // TODO: make room for the 176-byte frame, store the registers a call preserves and
-        // x30 with stp, and FPCR at +160.
-
-        mov     x9, sp
-        str     x9, [x0]                // the running fiber is now suspended here
-        mov     sp, x1                  // and the other one's stack is ours
+        // Your switch goes here, with the label fiber_switch_resume in it.
+        brk     #0
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, %notype
 fiber_switch_resume:
-
-        // TODO: load FPCR and the registers from the other stack with ldp, drop the frame, and
-        // return to the x30 you loaded.
-        ret
+        brk     #0
         .size   fiber_switch, .-fiber_switch
 
 // void* fiber_prepare(void* lowest /* x0, unused */, void* top /* x1 */,
@@ -49,19 +94,19 @@ fiber_switch_resume:
         .p2align 4
 fiber_prepare:
         .cfi_startproc
-        sub     x0, x1, #176            // top - 176 keeps the frame 16-byte aligned
-        stp     x2, x3, [x0, #0]        // x19 = start, x20 = parameter: entry routine, record
-        stp     xzr, xzr, [x0, #16]
-        stp     xzr, xzr, [x0, #32]
-        stp     xzr, xzr, [x0, #48]
-        stp     xzr, xzr, [x0, #64]
+        sub     x0, x1, #frame_size     // the frame ends at top, where fiber_entry finds sp
+        stp     x2, x3, [x0, #slot_x19] // x19 = start, x20 = parameter: entry routine, record
+        stp     xzr, xzr, [x0, #slot_x21]
+        stp     xzr, xzr, [x0, #slot_x23]
+        stp     xzr, xzr, [x0, #slot_x25]
+        stp     xzr, xzr, [x0, #slot_x27]
         adr     x9, .Lfiber_first
-        stp     xzr, x9, [x0, #80]      // x29 = 0 ends frame-pointer chains here
-        stp     xzr, xzr, [x0, #96]
-        stp     xzr, xzr, [x0, #112]
-        stp     xzr, xzr, [x0, #128]
-        stp     xzr, xzr, [x0, #144]
-        stp     xzr, xzr, [x0, #160]
+        stp     xzr, x9, [x0, #slot_x29] // x29 = 0 ends frame-pointer chains here
+        stp     xzr, xzr, [x0, #slot_d8]
+        stp     xzr, xzr, [x0, #slot_d10]
+        stp     xzr, xzr, [x0, #slot_d12]
+        stp     xzr, xzr, [x0, #slot_d14]
+        stp     xzr, xzr, [x0, #slot_fpcr] // FPCR and the unused 8 bytes
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
@@ -83,11 +128,5 @@ fiber_entry:
         brk     #0
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
-
-// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
-// shows its frames by unwinding from there with that stack pointer, and the unwind information
-// there says where the frame above keeps every register (context.h).
-        .globl  fiber_switch_resume
-        .type   fiber_switch_resume, %notype
 
         .section .note.GNU-stack, "", %progbits

@@ -1,21 +1,47 @@
 // Lab: write the fiber switch for x86-64, System V ABI.
 //
-// fiber_switch below exchanges the stack pointers and nothing else: the saves and restores are
-// left out. Write them, so that a suspended fiber's stack holds, from its saved stack pointer
-// upwards, exactly what fiber_prepare (further down, complete) lays for a new fiber:
+// fiber_switch(save, resume) suspends the running fiber and resumes another. Write its body.
+// This is all you are given; plan the instructions yourself.
 //
-//   +0  MXCSR (4 bytes, stmxcsr), x87 control word (2 bytes, fnstcw), 2 bytes unused
-//   +8  r15   +16 r14   +24 r13   +32 r12   +40 rbx   +48 rbp
-//   +56 return address: where the fiber resumes
+// - What a call preserves. To its caller, fiber_switch is a function like any other: when the
+//   call returns, rbx, rbp, r12-r15 and the stack pointer must hold what they held before it,
+//   and so must the control bits of MXCSR and the x87 control word (the floating-point modes).
+//   Every other register the caller has saved already, if it needs it.
+// - What a suspended fiber is. Nothing but its stack pointer, stored in *save: everything the
+//   fiber needs to go on lies on its own stack, from there upwards, in the frame the table
+//   below defines (slot_<name> is the offset of <name>'s slot, frame_size the frame's size).
+// - What fiber_prepare lays. For a fiber that never ran, fiber_prepare (further down, complete)
+//   builds that same frame at the top of the new stack and returns its address, which is the
+//   resume of the first switch into the fiber: whatever your switch does with a frame it left,
+//   it must do with this one too.
+// - What the first switch into a new fiber must find, and leave. The frame's return slot holds
+//   .Lfiber_first, r12 the routine to start and r13 its parameter; the stack pointer must be
+//   exactly the top of the frame (resume + frame_size), 16-byte aligned, when the switch
+//   arrives there, as it must be at the caller of a suspended fiber's fiber_switch.
+// - The resume label. fiber_switch_resume must label the first instruction after the stack
+//   pointer becomes the resumed fiber's: the debugger shows a suspended fiber from there
+//   (context.h). The checker does not need it, nor the unwind information (.cfi_ lines).
 //
-// A call preserves rbx, rbp, r12-r15, the stack pointer, the control bits of MXCSR and the x87
-// control word; everything else is the caller's to save (docs/lesson.md, section 5).
 // Check it with: tools/lab-check switch docs/labs/switch/context_x86_64.S
-// The unwind information (.cfi_ lines) is for debuggers only; the checker does not need it.
+// Stuck? Ask for the hints one at a time: docs/labs/switch/hints/1.md, 2.md, ...
 
 #if !defined(__x86_64__)
 #error "context_x86_64.S is the fiber switch for x86-64 only"
 #endif
+
+#include "context_frame.inc"
+
+// A suspended fiber's frame, from its saved stack pointer upwards (context_frame.inc).
+        frame_slot mxcsr, 0, 4
+        frame_slot x87cw, 4, 4          // the x87 control word, in the low 2 bytes
+        frame_slot r15, 8, 8
+        frame_slot r14, 16, 8
+        frame_slot r13, 24, 8
+        frame_slot r12, 32, 8
+        frame_slot rbx, 40, 8
+        frame_slot rbp, 48, 8
+        frame_slot return, 56, 8        // where the fiber resumes
+        frame_end 64
 
         .text
 
@@ -24,16 +50,12 @@
         .type   fiber_switch, @function
         .p2align 4
 fiber_switch:
-        // TODO: push rbp, rbx, r12, r13, r14, r15, then make room for the two control words
-        // and store MXCSR and the x87 control word there.
-
-        movq    %rsp, (%rdi)            // the running fiber is now suspended here
-        movq    %rsi, %rsp              // and the other one's stack is ours
+        // Your switch goes here, with the label fiber_switch_resume in it.
+        ud2
+        .globl  fiber_switch_resume
+        .type   fiber_switch_resume, @notype
 fiber_switch_resume:
-
-        // TODO: load the two control words, drop their 8 bytes, pop the six registers in the
-        // reverse order, and return to the address on top of the stack.
-        ret
+        ud2
         .size   fiber_switch, .-fiber_switch
 
 // void* fiber_prepare(void* lowest /* rdi, unused */, void* top /* rsi */,
@@ -47,25 +69,24 @@ fiber_switch_resume:
         .p2align 4
 fiber_prepare:
         .cfi_startproc
-        leaq    -64(%rsi), %rax         // top - 64 keeps the frame 16-byte aligned
-        movl    $0x1F80, (%rax)         // MXCSR: all exceptions masked, round to nearest
-        movw    $0x037F, 4(%rax)        // x87: all exceptions masked, extended precision
-        movw    $0, 6(%rax)
-        movq    $0, 8(%rax)             // r15
-        movq    $0, 16(%rax)            // r14
-        movq    %rcx, 24(%rax)          // r13 = parameter (the fiber record)
-        movq    %rdx, 32(%rax)          // r12 = start (the entry routine)
-        movq    $0, 40(%rax)            // rbx
-        movq    $0, 48(%rax)            // rbp = 0 ends frame-pointer chains here
+        leaq    -frame_size(%rsi), %rax // the frame ends at top, where fiber_entry finds rsp
+        movl    $0x1F80, slot_mxcsr(%rax) // MXCSR: all exceptions masked, round to nearest
+        movl    $0x037F, slot_x87cw(%rax) // x87: all exceptions masked, extended precision
+        movq    $0, slot_r15(%rax)
+        movq    $0, slot_r14(%rax)
+        movq    %rcx, slot_r13(%rax)    // r13 = parameter (the fiber record)
+        movq    %rdx, slot_r12(%rax)    // r12 = start (the entry routine)
+        movq    $0, slot_rbx(%rax)
+        movq    $0, slot_rbp(%rax)      // rbp = 0 ends frame-pointer chains here
         leaq    .Lfiber_first(%rip), %rdx
-        movq    %rdx, 56(%rax)
+        movq    %rdx, slot_return(%rax)
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
 
-// A new fiber begins at .Lfiber_first, reached by fiber_switch's jump with rsp = top, which is
-// 16-byte aligned: the call below pushes its return address, so start sees rsp + 8 aligned at
-// its entry, as every function does.
+// A new fiber begins at .Lfiber_first with rsp = top, which is 16-byte aligned: the call below
+// pushes its return address, so start sees rsp + 8 aligned at its entry, as every function
+// does.
         .type   fiber_entry, @function
         .p2align 4
 fiber_entry:
@@ -82,11 +103,5 @@ fiber_entry:
         ud2
         .cfi_endproc
         .size   fiber_entry, .-fiber_entry
-
-// A suspended fiber resumes at fiber_switch_resume, with its saved stack pointer: a debugger
-// shows its frames by unwinding from there with that stack pointer, and the unwind information
-// there says where the frame above keeps every register (context.h).
-        .globl  fiber_switch_resume
-        .type   fiber_switch_resume, @notype
 
         .section .note.GNU-stack, "", @progbits
