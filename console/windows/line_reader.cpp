@@ -7,7 +7,7 @@
 namespace {
 
 // Static, like the error report: reading a line needs little stack.
-char block[16384];
+char block[kLineBlockSize];
 
 // One read; a pipe whose writer has gone reads as the end of input.
 bool ReadSome(HANDLE input, char* buffer, DWORD size, DWORD& got, DWORD& error) {
