@@ -1,6 +1,6 @@
 // What the console needs from the operating system: one implementation per system, chosen in
-// the build. Everything else about the console (buffering, the checks, the error report and the
-// form of its trace) is the same everywhere and lives in console.cpp.
+// the build. Everything else about the console is the same everywhere: the buffering and the
+// checks in console.cpp, the error report and the form of its trace in run_error.cpp.
 #pragma once
 
 #include <cstddef>
