@@ -93,8 +93,12 @@ void FlushOutputAtExit() {
 
 namespace {
 
+// What is collected when the user interrupts the program goes out all the same; a failure there
+// changes nothing, as the process ends as interrupted.
+void WriteOutCollected() { Flush(); }
+
 bool Initialize() {
-  PrepareConsole();
+  PrepareConsole(WriteOutCollected);
   immediate = OutputIsCharacterDevice();
   std::atexit(FlushOutputAtExit);
   return true;
