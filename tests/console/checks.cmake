@@ -12,3 +12,24 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VLAKNA_SANITIZE)
       "apt-get install binutils")
   endif()
 endif()
+
+# The Windows program under wine: the exit status that the emulator returns is the program's own.
+# The program that the system kills is built where it can ask the Linux kernel to kill it.
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(PYTHON3_PROGRAM python3)
+  if(PYTHON3_PROGRAM)
+    set(kills_itself)
+    if(VLAKNA_PROCESSOR STREQUAL "x86_64")
+      add_executable(kills_itself program/kills_itself.cpp)
+      set(kills_itself $<TARGET_FILE:kills_itself>)
+    endif()
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" wine_command)
+    add_test(NAME Program.ExitStatusUnderWine
+      COMMAND ${PYTHON3_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/../checks/wine_console.py
+              ${wine_command} $<TARGET_FILE:vlakna> ${CMAKE_CURRENT_BINARY_DIR}/dialogue.txt
+              ${kills_itself})
+  else()
+    vlakna_left_out(python3 "the checks of the program under wine are left out"
+      "apt-get install python3")
+  endif()
+endif()
