@@ -21,6 +21,7 @@
 
 #include "line_sources.h"
 #include "streams_posix.h"
+#include "target.h"
 
 namespace {
 
@@ -108,14 +109,17 @@ std::string LeftInSocketWithAPeekOffset(const std::string& input) {
 
 }  // namespace
 
-const std::vector<LineSource> kLineSources = {
-    {"file", LeftInFile},
-    {"pipe", LeftInPipe},
-    {"non-blocking pipe", LeftInNonBlockingPipe},
-    {"named pipe", LeftInNamedPipe},
-    {"socket", LeftInSocket},
-    {"socket with a peek offset", LeftInSocketWithAPeekOffset},
-};
+const std::vector<LineSource> kLineSources = [] {
+  std::vector<LineSource> sources = {
+      {"file", LeftInFile},
+      {"pipe", LeftInPipe},
+      {"non-blocking pipe", LeftInNonBlockingPipe},
+      {"named pipe", LeftInNamedPipe},
+      {"socket", LeftInSocket},
+  };
+  if (kPeekOffsets) sources.push_back({"socket with a peek offset", LeftInSocketWithAPeekOffset});
+  return sources;
+}();
 
 namespace {
 
@@ -215,6 +219,9 @@ TEST_P(PacketReading, FromADatagramSocket) {
 // With a peek offset, each peek would start where the one before it ended.
 TEST_P(PacketReading, FromPacketSocketsWithAPeekOffset) {
   const PacketCase& c = GetParam();
+  if (!kPeekOffsets) {
+    GTEST_SKIP() << "no socket peek offsets here";
+  }
   for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
     if (type == SOCK_DGRAM && !c.endsTheLine) continue;  // no end of input to stop at
     SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "seqpacket");
