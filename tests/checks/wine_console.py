@@ -40,58 +40,59 @@ def run(command, stdin, limit=None):
         return status, output.read()
 
 
-# A write that does not complete is a failed write: 101, with what the limit let through.
-for limit in (0, 100):
-    status, output = run([program], subprocess.DEVNULL, limit)
-    name = f"file-size limit of {limit} bytes"
-    check(name, status == 101, f"status {status}, expected 101")
-    check(name, output == dialogue[:limit], f"output {output!r}")
+# Every case runs with the wine server up, kept so by a program that waits for its line: a server
+# that a run under a file-size limit started would inherit the limit and fail.
+holder_input, holder_feed = os.pipe()
+holder = subprocess.Popen(emulator + [program], stdin=holder_input, stdout=subprocess.DEVNULL)
+os.close(holder_input)
+try:
+    # A whole run beside it: the server is up once that has ended.
+    status, _ = run([program], subprocess.DEVNULL)
+    check("a run beside a waiting one", status == 0, f"status {status}")
 
-# SIGINT while the program waits for its line: once it has taken the "x" fed to it, it waits.
-# It ends as a console program ended by Ctrl-C does (STATUS_CONTROL_C_EXIT, of which a POSIX
-# status keeps the lowest byte), and the output it collected for the file goes out first.
-read_end, write_end = os.pipe()
-with tempfile.TemporaryFile() as output:
-    process = subprocess.Popen(emulator + [program], stdin=read_end, stdout=output)
-    os.close(read_end)
-    os.write(write_end, b"x")
-    held = bytearray(4)
-    for _ in range(6000):  # a guard against a hang, not a measure of speed
-        fcntl.ioctl(write_end, termios.FIONREAD, held)
-        if process.poll() is not None or int.from_bytes(held, sys.byteorder) == 0:
-            break
-        time.sleep(0.01)
-    os.kill(process.pid, signal.SIGINT)
-    try:
-        status = process.wait(timeout=120)  # a guard against a hang, not a measure of speed
-    except subprocess.TimeoutExpired:
-        status = "none: still waiting after SIGINT"
-    os.close(write_end)  # ends a program that waits on after it
-    process.wait()
-    output.seek(0)
-    text = output.read()
-name = "SIGINT while it waits"
-check(name, status == 0xC000013A & 0xFF, f"status {status}, expected {0xC000013A & 0xFF}")
-check(name, text == dialogue, f"output {text!r}")
+    # A write that does not complete is a failed write: 101, with what the limit let through.
+    for limit in (0, 100):
+        status, output = run([program], subprocess.DEVNULL, limit)
+        name = f"file-size limit of {limit} bytes"
+        check(name, status == 101, f"status {status}, expected 101")
+        check(name, output == dialogue[:limit], f"output {output!r}")
 
-# With the wine server up, kept by a program that waits for its line, a program that the system
-# kills ends with the signal's status, not with 0.
-if kills_itself:
-    holder_input, holder_feed = os.pipe()
-    holder = subprocess.Popen(emulator + [program], stdin=holder_input,
-                              stdout=subprocess.DEVNULL)
-    os.close(holder_input)
-    try:
-        # A whole run beside it: the server is up once that has ended.
-        status, _ = run([program], subprocess.DEVNULL)
-        check("a run beside a waiting one", status == 0, f"status {status}")
+    # SIGINT while the program waits for its line: once it has taken the "x" fed to it, it waits.
+    # It ends as a console program ended by Ctrl-C does (STATUS_CONTROL_C_EXIT, of which a POSIX
+    # status keeps the lowest byte), and the output it collected for the file goes out first.
+    read_end, write_end = os.pipe()
+    with tempfile.TemporaryFile() as output:
+        process = subprocess.Popen(emulator + [program], stdin=read_end, stdout=output)
+        os.close(read_end)
+        os.write(write_end, b"x")
+        held = bytearray(4)
+        for _ in range(6000):  # a guard against a hang, not a measure of speed
+            fcntl.ioctl(write_end, termios.FIONREAD, held)
+            if process.poll() is not None or int.from_bytes(held, sys.byteorder) == 0:
+                break
+            time.sleep(0.01)
+        os.kill(process.pid, signal.SIGINT)
+        try:
+            status = process.wait(timeout=120)  # a guard against a hang, not a measure of speed
+        except subprocess.TimeoutExpired:
+            status = "none: still waiting after SIGINT"
+        os.close(write_end)  # ends a program that waits on after it
+        process.wait()
+        output.seek(0)
+        text = output.read()
+    name = "SIGINT while it waits"
+    check(name, status == 0xC000013A & 0xFF, f"status {status}, expected {0xC000013A & 0xFF}")
+    check(name, text == dialogue, f"output {text!r}")
+
+    # A program that the system kills ends with the signal's status, not with 0.
+    if kills_itself:
         status, _ = run([kills_itself], subprocess.DEVNULL)
-        check("a program killed by SIGKILL, the server up", status == -signal.SIGKILL,
+        check("a program killed by SIGKILL", status == -signal.SIGKILL,
               f"status {status}, expected death by SIGKILL")
-    finally:
-        os.write(holder_feed, b"\n")
-        os.close(holder_feed)
-        holder.wait()
+finally:
+    os.write(holder_feed, b"\n")
+    os.close(holder_feed)
+    holder.wait()
 
 if failures:
     sys.exit("\n".join(failures))
