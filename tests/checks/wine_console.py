@@ -1,6 +1,6 @@
 """The Windows program under wine as users run it there: its exit status as the emulator
-(tools/wine-run) returns it, under a file-size limit, interrupted by SIGINT, and, with the wine
-server up, for a program that the system kills.
+(tools/wine-run) returns it, under a file-size limit, interrupted by SIGINT, with standard input
+closed, and for a program that the system kills.
 
 Usage: wine_console.py <emulator command, |-separated> <vlakna.exe> <dialogue.txt> [kills_itself.exe]
 """
@@ -83,6 +83,18 @@ try:
     name = "SIGINT while it waits"
     check(name, status == 0xC000013A & 0xFF, f"status {status}, expected {0xC000013A & 0xFF}")
     check(name, text == dialogue, f"output {text!r}")
+
+    # Standard input closed (descriptor 0): wine hands the program a handle that refuses the
+    # read with ERROR_INVALID_FUNCTION (1), where a process started without one gets
+    # ERROR_INVALID_HANDLE (6), as the program's own tests start it.
+    with tempfile.TemporaryFile() as output:
+        status = subprocess.run(emulator + [program], stdout=output,
+                                preexec_fn=lambda: os.close(0)).returncode
+        output.seek(0)
+        text = output.read()
+    name = "standard input closed"
+    check(name, status == 1, f"status {status}, expected 1")
+    check(name, text.startswith(dialogue + b"\r\nRuntime error 1 at $"), f"output {text!r}")
 
     # A program that the system kills ends with the signal's status, not with 0.
     if kills_itself:
