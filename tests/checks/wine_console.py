@@ -1,11 +1,13 @@
 """The Windows program under wine as users run it there: its exit status as the emulator
 (tools/wine-run) returns it, under a file-size limit, interrupted by SIGINT, with standard input
-closed, and for a program that the system kills.
+closed, at a terminal, and for a program that the system kills.
 
 Usage: wine_console.py <emulator command, |-separated> <vlakna.exe> <dialogue.txt> [kills_itself.exe]
 """
 import fcntl
 import os
+import pty
+import select
 import resource
 import signal
 import subprocess
@@ -13,6 +15,7 @@ import sys
 import tempfile
 import termios
 import time
+import tty
 
 emulator = sys.argv[1].split("|")
 program = sys.argv[2]
@@ -95,6 +98,41 @@ try:
     name = "standard input closed"
     check(name, status == 1, f"status {status}, expected 1")
     check(name, text.startswith(dialogue + b"\r\nRuntime error 1 at $"), f"output {text!r}")
+
+    # At a terminal (a pseudo-terminal), raw or as a terminal starts, with Enter typed once the
+    # prompt shows or before the program starts, and the output to the terminal or to a pipe: the
+    # program ends at Enter. A terminal as it starts hands wine's console an LF for Enter.
+    for raw, ahead, to_pipe in [(False, False, False), (False, True, False), (True, False, False),
+                                (False, False, True), (True, False, True)]:
+        name = (f"Enter {'typed ahead' if ahead else 'at the prompt'} on a "
+                f"{'raw' if raw else 'new'} terminal{', output to a pipe' if to_pipe else ''}")
+        terminal, program_end = pty.openpty()
+        if raw:
+            tty.setraw(program_end)
+        if ahead:
+            os.write(terminal, b"\r")
+        shows, output_end = os.pipe() if to_pipe else (terminal, program_end)
+        process = subprocess.Popen(emulator + [program], stdin=program_end, stdout=output_end,
+                                   start_new_session=True)
+        if to_pipe:
+            os.close(output_end)
+        shown = b""
+        deadline = time.monotonic() + 120  # a guard against a hang, not a measure of speed
+        while b"ENTER pro ukonceni ..." not in shown and time.monotonic() < deadline:
+            if select.select([shows], [], [], 1)[0]:
+                shown += os.read(shows, 4096)
+        if not ahead:
+            os.write(terminal, b"\r")
+        try:
+            status = process.wait(timeout=60)  # a guard against a hang, not a measure of speed
+        except subprocess.TimeoutExpired:
+            status = "none: still waiting after Enter"
+            process.kill()
+            process.wait()
+        check(name, b"ENTER pro ukonceni ..." in shown, f"no prompt shown: {shown!r}")
+        check(name, status == 0, f"status {status}")
+        for fd in {terminal, program_end, shows}:
+            os.close(fd)
 
     # A program that the system kills ends with the signal's status, not with 0.
     if kills_itself:
