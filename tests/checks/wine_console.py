@@ -10,6 +10,7 @@ import pty
 import select
 import resource
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -133,6 +134,40 @@ try:
         check(name, status == 0, f"status {status}")
         for fd in {terminal, program_end, shows}:
             os.close(fd)
+
+    # Known losses, which the Windows console API leaves no way around. A raw terminal: what is
+    # typed after Enter is taken into the program's own console, which ends with it. A seqpacket
+    # socket: wine's handle for it refuses PeekNamedPipe, so it is read a character at a time,
+    # each packet loses all but its first character, the LF of "def\n" with it, and the line
+    # goes on to the end of input.
+    terminal, program_end = pty.openpty()
+    tty.setraw(program_end)
+    os.write(terminal, b"abc\rrest\r")
+    status = subprocess.run(emulator + [program], stdin=program_end, stdout=subprocess.DEVNULL,
+                            start_new_session=True, timeout=120).returncode
+    os.set_blocking(program_end, False)
+    try:
+        left = os.read(program_end, 4096)
+    except BlockingIOError:
+        left = b""
+    check("abc, Enter, rest, Enter typed ahead on a raw terminal", status == 0 and left == b"",
+          f"status {status}, left {left!r}")
+    os.close(terminal)
+    os.close(program_end)
+    reader, writer = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    for packet in [b"abc", b"def\n", b"next\n"]:
+        writer.send(packet)
+    writer.close()
+    status = subprocess.run(emulator + [program], stdin=reader.fileno(),
+                            stdout=subprocess.DEVNULL, timeout=120).returncode
+    reader.setblocking(False)
+    try:
+        left = reader.recv(4096)
+    except BlockingIOError:
+        left = b"(nothing, the writer still there)"
+    check("packets from a seqpacket socket", status == 0 and left == b"",
+          f"status {status}, left {left!r}")
+    reader.close()
 
     # A program that the system kills ends with the signal's status, not with 0.
     if kills_itself:
