@@ -93,12 +93,8 @@ void FlushOutputAtExit() {
 
 namespace {
 
-// What is collected when the user interrupts the program goes out all the same; a failure there
-// changes nothing, as the process ends as interrupted.
-void WriteOutCollected() { Flush(); }
-
 bool Initialize() {
-  PrepareConsole(WriteOutCollected);
+  PrepareConsole([] { Flush(); });  // when interrupted: a failure changes nothing then
   immediate = OutputIsCharacterDevice();
   std::atexit(FlushOutputAtExit);
   return true;
