@@ -94,7 +94,7 @@ void FlushOutputAtExit() {
 namespace {
 
 bool Initialize() {
-  PrepareConsole();
+  PrepareConsole([] { Flush(); });  // when interrupted: a failure changes nothing then
   immediate = OutputIsCharacterDevice();
   std::atexit(FlushOutputAtExit);
   return true;

@@ -3,6 +3,10 @@
 
 #include <cstddef>
 
+// How much input the readers look at at once, at most: a line longer than this is looked at in
+// several blocks.
+inline constexpr std::size_t kLineBlockSize = 16384;
+
 enum class LineStep {
   Take,      // the character belongs to the line, and the line goes on
   TakeLast,  // the character belongs to the line and ends it

@@ -1,6 +1,6 @@
 // What the console needs from the operating system: one implementation per system, chosen in
-// the build. Everything else about the console (buffering, the checks, the error report and the
-// form of its trace) is the same everywhere and lives in console.cpp.
+// the build. Everything else about the console is the same everywhere: the buffering and the
+// checks in console.cpp, the error report and the form of its trace in run_error.cpp.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,10 @@
 // CaptureStackBackTrace takes no more than 62 on older systems).
 inline constexpr int kTraceFrames = 62;
 
-// Gets the process ready for console output, before anything is written.
-void PrepareConsole();
+// Gets the process ready for console output, before anything is written. writeOut writes out
+// what the console has collected: where the system lets the user interrupt the program with a
+// notice (Windows' Ctrl-C), it is called then, before the process ends as interrupted.
+void PrepareConsole(void (*writeOut)());
 
 // Whether standard output is a character device (a console), written out statement by statement.
 bool OutputIsCharacterDevice();

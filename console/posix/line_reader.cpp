@@ -1,6 +1,7 @@
 // Reading one line from a file descriptor without taking what follows it: in blocks wherever the
-// system lets a reader look ahead or give back, one character at a time where it does not, and a
-// packet at a time from sockets that deliver packets.
+// system lets a reader look ahead, one character at a time where it does not, and a packet at a
+// time from sockets that deliver packets. Nothing read is ever given back: what is taken is
+// exactly the line, so no failure can leave the input read past it.
 #include "line_reader.h"
 
 #include <fcntl.h>
@@ -17,11 +18,31 @@
 namespace {
 
 // Static, like the error report: reading a line needs little stack.
-char block[16384];
+char block[kLineBlockSize];
 
 // What a reader that looks ahead returns when the look-ahead was refused: the line is then
 // read on without it, from where the look-ahead left it. Never an errno.
 constexpr int kLookAheadRefused = -1;
+
+// The errors with which a system refuses a way of looking ahead, rather than failing to read:
+// the call or its flag is not supported here (a kernel, an emulator, a file system), or a sandbox
+// forbids it. Any other error is the input's own, and the read's.
+bool RefusesLookAhead(int error) {
+  switch (error) {
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EINVAL:
+    case ESPIPE:
+    case EPERM:
+    case EACCES:
+      return true;
+    default:
+      return false;
+  }
+}
 
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   return Retry(fd, POLLIN, [&] { return read(fd, buffer, size); });
@@ -39,30 +60,15 @@ int Consume(int fd, std::size_t size) {
   return 0;
 }
 
-// A seekable input can be read ahead in blocks: what was read past the line is given back by
-// moving the file offset back, which the next reader of the same open file shares.
-int SkipLineSeekable(int fd, LineEnd& line) {
-  for (;;) {
-    const ssize_t got = ReadSome(fd, block, sizeof block);
-    if (got <= 0) {
-      return got < 0 ? errno : 0;
-    }
-    const ssize_t length = line.LengthIn(block, static_cast<std::size_t>(got));
-    if (length >= 0) {
-      return lseek(fd, length - got, SEEK_CUR) < 0 ? errno : 0;
-    }
-  }
-}
-
 // Looks ahead with peek, which shows what the input holds without taking it, and then takes
 // exactly as much as belongs to the line. peek returns how many characters it put into block,
-// 0 at the end of input, or -1 when the system refused to show them.
+// 0 at the end of input, or -1 with errno set.
 template <typename Peek>
 int SkipLineLookingAhead(int fd, LineEnd& line, Peek peek) {
   for (;;) {
     const ssize_t seen = peek();
     if (seen <= 0) {
-      return seen < 0 ? kLookAheadRefused : 0;
+      return seen == 0 ? 0 : RefusesLookAhead(errno) ? kLookAheadRefused : errno;
     }
     const ssize_t length = line.LengthIn(block, static_cast<std::size_t>(seen));
     const int error = Consume(fd, static_cast<std::size_t>(length >= 0 ? length : seen));
@@ -70,6 +76,17 @@ int SkipLineLookingAhead(int fd, LineEnd& line, Peek peek) {
       return error;
     }
   }
+}
+
+// A seekable input is looked into with pread at the file offset, which pread leaves where it
+// is; the reads that take the line move it, for the next reader of the same open file too.
+int SkipLineByPread(int fd, off_t offset, LineEnd& line) {
+  return SkipLineLookingAhead(fd, line, [&] {
+    const ssize_t seen = Retry(fd, POLLIN, [&] { return pread(fd, block, sizeof block, offset); });
+    // What the reads take next starts where this look ended, if all of it is the line's.
+    offset += seen > 0 ? seen : 0;
+    return seen;
+  });
 }
 
 // tee(2) copies what a pipe holds into another pipe without taking it from the first: into a
@@ -82,7 +99,7 @@ ssize_t TeeSome(int fd, int lookAhead[2], std::size_t size) {
 // A pipe in packet mode gives what was copied back a packet a read, and tee cuts the last packet
 // it copies when block is full: only the whole packets before it are looked at, lest the reads
 // that take the line take the cut packet and throw away what was not looked at.
-int SkipLinePipe(int fd, LineEnd& line, int lookAhead[2]) {
+int SkipLineByTee(int fd, LineEnd& line, int lookAhead[2]) {
   return SkipLineLookingAhead(fd, line, [&]() -> ssize_t {
     const ssize_t copied = TeeSome(fd, lookAhead, sizeof block);
     ssize_t got = 0, lastRead = 0;
@@ -90,7 +107,8 @@ int SkipLinePipe(int fd, LineEnd& line, int lookAhead[2]) {
       const ssize_t part =
           ReadSome(lookAhead[0], block + got, static_cast<std::size_t>(copied - got));
       if (part <= 0) {
-        return -1;  // the private pipe holds what was copied: this does not happen
+        errno = EINVAL;  // the private pipe holds what was copied: this does not happen
+        return -1;
       }
       lastRead = got;
       got += part;
@@ -99,16 +117,36 @@ int SkipLinePipe(int fd, LineEnd& line, int lookAhead[2]) {
   });
 }
 
-int SkipLineSocket(int fd, LineEnd& line) {
-  return SkipLineLookingAhead(fd, line, [&] {
-    return Retry(fd, POLLIN, [&] { return recv(fd, block, sizeof block, MSG_PEEK); });
-  });
+// A socket's peek offset (SO_PEEK_OFF), which whoever handed the socket over may have set, makes
+// each peek start where the one before it ended. Each peek here starts at the head: the offset is
+// set to 0 for it and put back after it. The reads that take the line then move it back, as they
+// move it for any reader. Returns what recv returned, or -1 with errno set.
+ssize_t PeekAtHead(int fd, char* data, std::size_t size, int flags) {
+  int offset = -1;
+  socklen_t length = sizeof offset;
+  const bool hasOffset =
+      getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &length) == 0 && offset >= 0;
+  const int head = 0;
+  if (hasOffset && setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &head, sizeof head) != 0) {
+    return -1;
+  }
+  const ssize_t seen = Retry(fd, POLLIN, [&] { return recv(fd, data, size, MSG_PEEK | flags); });
+  if (hasOffset) {
+    const int error = errno;
+    setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset);
+    errno = error;
+  }
+  return seen;
 }
 
-// Where nothing can be looked ahead at or given back, the input is read one character at a time,
-// never past the line end. The one character that is lost is the one that shows a line has ended
-// without being part of it: a Ctrl-Z, or the character after a lone CR, which a terminal never
-// reads, since a CR ends the line there at once.
+int SkipLineByPeek(int fd, LineEnd& line) {
+  return SkipLineLookingAhead(fd, line, [&] { return PeekAtHead(fd, block, sizeof block, 0); });
+}
+
+// Where nothing can be looked ahead at, the input is read one character at a time, never past the
+// line end. The one character that is lost is the one that shows a line has ended without being
+// part of it: a Ctrl-Z, or the character after a lone CR, which a terminal never reads, since a
+// CR ends the line there at once.
 int SkipLineByCharacter(int fd, LineEnd& line) {
   for (;;) {
     char c;
@@ -127,87 +165,66 @@ int SkipLineByCharacter(int fd, LineEnd& line) {
 // taken whole, or left whole. What a packet holds after the line's end is lost with it: nothing can
 // give it back.
 
-// A packet to look at: in block when it fits, otherwise in pages mapped for it alone (a
-// datagram may be far larger than block), which hold nothing committed until it is read.
-class PacketBuffer {
- public:
-  PacketBuffer() = default;
-  PacketBuffer(const PacketBuffer&) = delete;
-  PacketBuffer& operator=(const PacketBuffer&) = delete;
-  ~PacketBuffer() {
-    if (data_ != block) {
-      munmap(data_, size_);
-    }
-  }
-
-  // Room for size bytes, or nullptr with errno set.
-  char* Room(std::size_t size) {
-    if (size <= sizeof block) {
-      return block;
-    }
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) {
-      return nullptr;
-    }
-    data_ = static_cast<char*>(mapped);
-    size_ = size;
-    return data_;
-  }
-
- private:
-  char* data_ = block;
-  std::size_t size_ = 0;
-};
-
-// One look at the packet at the head of the input, without taking it.
+// One look at the packet at the head of the input, without taking it: in block when it fits,
+// otherwise in pages mapped for it alone (a datagram may be far larger than block), which hold
+// nothing committed until it is read. size is the whole packet's: 0 at the end of input, -1 with
+// errno set when it could not be looked at.
 struct PacketSeen {
   char* data;
-  ssize_t size;  // the whole packet's; 0 at the end of input; -1 refused, with errno set
+  ssize_t size;
 };
 
-// Looks at each packet whole, with peek, and takes the packets up to the one that ends the line:
-// a packet that starts after the line's end (with the Ctrl-Z, or with what follows a lone CR
-// other than LF) is left whole. peek(buffer) shows the packet at the head.
-template <typename Peek>
-int SkipLinePackets(int fd, LineEnd& line, Peek peek) {
-  for (;;) {
-    PacketBuffer buffer;
-    const PacketSeen seen = peek(buffer);
-    if (seen.size <= 0) {
-      return seen.size < 0 ? kLookAheadRefused : 0;
-    }
-    const std::ptrdiff_t length = line.LengthIn(seen.data, static_cast<std::size_t>(seen.size));
-    if (length == 0) {
-      return 0;
-    }
-    // One read takes the whole packet, however little of it it asks for. Asking for no more than
-    // the line also keeps the rest where a writer did not make packets after all.
-    if (ReadSome(fd, seen.data, static_cast<std::size_t>(length > 0 ? length : seen.size)) < 0) {
-      return errno;
-    }
-    if (length > 0) {
-      return 0;
-    }
+PacketSeen PeekAtPacket(int fd) {
+  // A socket tells the size of the packet at its head when asked with MSG_TRUNC.
+  const ssize_t size = PeekAtHead(fd, block, sizeof block, MSG_TRUNC);
+  if (size <= static_cast<ssize_t>(sizeof block)) {
+    return {block, size};
+  }
+  void* pages = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (pages == MAP_FAILED) {
+    return {nullptr, -1};
+  }
+  char* data = static_cast<char*>(pages);
+  const ssize_t seen = PeekAtHead(fd, data, static_cast<std::size_t>(size), 0);
+  if (seen < 0) {
+    const int error = errno;
+    munmap(data, static_cast<std::size_t>(size));
+    errno = error;
+    return {nullptr, -1};
+  }
+  return {data, size};
+}
+
+void Release(const PacketSeen& seen) {
+  if (seen.data != block && seen.data != nullptr) {
+    munmap(seen.data, static_cast<std::size_t>(seen.size));
   }
 }
 
-// A socket tells the size of the packet at its head when asked with MSG_TRUNC.
-int SkipLinePacketSocket(int fd, LineEnd& line) {
-  return SkipLinePackets(fd, line, [&](PacketBuffer& buffer) -> PacketSeen {
-    const auto peek = [&](char* data, std::size_t size, int flags) {
-      return Retry(fd, POLLIN, [&] { return recv(fd, data, size, MSG_PEEK | flags); });
-    };
-    const ssize_t size = peek(block, sizeof block, MSG_TRUNC);
-    if (size <= static_cast<ssize_t>(sizeof block)) {
-      return {block, size};
+// Looks at each packet whole and takes the packets up to the one that ends the line: a packet
+// that starts after the line's end (with the Ctrl-Z, or with what follows a lone CR other than LF)
+// is left whole. Nothing can read such a socket without looking at a packet before taking it, so
+// a look that fails is the read's failure.
+int SkipLineByPacketPeek(int fd, LineEnd& line) {
+  for (;;) {
+    const PacketSeen seen = PeekAtPacket(fd);
+    if (seen.size <= 0) {
+      return seen.size < 0 ? errno : 0;
     }
-    char* data = buffer.Room(static_cast<std::size_t>(size));
-    if (data == nullptr) {
-      return {nullptr, -1};
+    const std::ptrdiff_t length = line.LengthIn(seen.data, static_cast<std::size_t>(seen.size));
+    int error = 0;
+    if (length != 0) {
+      // One read takes the whole packet, however little of it it asks for. Asking for no more
+      // than the line also keeps the rest where a writer did not make packets after all.
+      const std::size_t take = static_cast<std::size_t>(length > 0 ? length : seen.size);
+      error = ReadSome(fd, seen.data, take) < 0 ? errno : 0;
     }
-    return {data, peek(data, static_cast<std::size_t>(size), 0)};
-  });
+    Release(seen);
+    if (error != 0 || length >= 0) {
+      return error;
+    }
+  }
 }
 
 // A pipe is looked into through a private pipe. One that tee refuses (a kernel or an emulator
@@ -223,7 +240,7 @@ int SkipLineFromPipe(int fd, LineEnd& line) {
   int lookAhead[2];
   int error = kLookAheadRefused;
   if (pipe2(lookAhead, O_CLOEXEC) == 0) {
-    error = SkipLinePipe(fd, line, lookAhead);
+    error = SkipLineByTee(fd, line, lookAhead);
     close(lookAhead[0]);
     close(lookAhead[1]);
   }
@@ -235,19 +252,24 @@ int SkipLineFromSocket(int fd, LineEnd& line) {
   socklen_t size = sizeof type;
   getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size);
   if (type == SOCK_DGRAM || type == SOCK_SEQPACKET) {
-    // Nothing can read such a socket without looking at a packet before taking it whole.
-    const int error = SkipLinePacketSocket(fd, line);
-    return error == kLookAheadRefused ? errno : error;
+    return SkipLineByPacketPeek(fd, line);
   }
-  const int error = SkipLineSocket(fd, line);
+  const int error = SkipLineByPeek(fd, line);
+  return error == kLookAheadRefused ? SkipLineByCharacter(fd, line) : error;
+}
+
+// A seekable input that refuses pread is read on a character at a time.
+int SkipLineFromSeekable(int fd, off_t offset, LineEnd& line) {
+  const int error = SkipLineByPread(fd, offset, line);
   return error == kLookAheadRefused ? SkipLineByCharacter(fd, line) : error;
 }
 
 }  // namespace
 
-// Whether the input can seek decides whether it is read in blocks, not its type: a regular file
-// may refuse to seek (a kernel's tracing pipe), a block device seeks. A character device is read
-// a character at a time even where it accepts a seek: many accept one and ignore it.
+// Whether the input can seek decides whether it is looked into with pread, not its type: a
+// regular file may refuse to seek (a kernel's tracing pipe), a block device seeks. A character
+// device is read a character at a time even where it accepts a seek: many accept one and ignore
+// it.
 int SkipLine(int fd) {
   struct stat status;
   if (fstat(fd, &status) != 0) {
@@ -258,8 +280,11 @@ int SkipLine(int fd) {
     return SkipLineByCharacter(fd, line);
   }
   LineEnd line;
-  if (!S_ISCHR(status.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0) {
-    return SkipLineSeekable(fd, line);
+  if (!S_ISCHR(status.st_mode)) {
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (offset >= 0) {
+      return SkipLineFromSeekable(fd, offset, line);
+    }
   }
   if (S_ISFIFO(status.st_mode)) {
     return SkipLineFromPipe(fd, line);

@@ -11,7 +11,9 @@
 #include "descriptor.h"
 #include "line_reader.h"
 
-void PrepareConsole() {
+// A signal that interrupts the program (SIGINT) ends it as the system's signal does: the status
+// says so, and it is the parent's to see.
+void PrepareConsole(void (*)()) {
   // A reader that has gone, or a file-size limit, must show up as a failed write, not as a
   // signal that kills the process before it can report.
   std::signal(SIGPIPE, SIG_IGN);

@@ -7,7 +7,7 @@
 namespace {
 
 // Static, like the error report: reading a line needs little stack.
-char block[16384];
+char block[kLineBlockSize];
 
 // One read; a pipe whose writer has gone reads as the end of input.
 bool ReadSome(HANDLE input, char* buffer, DWORD size, DWORD& got, DWORD& error) {
@@ -92,13 +92,27 @@ DWORD SkipLinePipe(HANDLE input) {
   }
 }
 
-// A console that hands out whole lines (line input, as it starts) ends each with CR LF, so the
-// LF after a CR is waited for there; in raw mode a CR ends the line at once.
+// A console is read with its line input off, a character at a time, where a CR ends the line at
+// once, as on a terminal: with line input on, the console ends a line only at the CR of Enter,
+// and under wine a terminal that is still in canonical mode hands it an LF instead, so the line
+// would never end. The console's mode is the parent's too, and is put back after the line. Where
+// it cannot be changed, a console in line input hands out whole lines ending in CR LF, and the
+// LF after a CR is waited for.
 DWORD SkipLineFromDevice(HANDLE input) {
   DWORD mode = 0;
-  const bool rawConsole = GetConsoleMode(input, &mode) && (mode & ENABLE_LINE_INPUT) == 0;
-  LineEnd line(rawConsole ? LineEnd::Terminal : LineEnd::Stream);
-  return SkipLineByCharacter(input, line);
+  if (!GetConsoleMode(input, &mode)) {
+    LineEnd line;
+    return SkipLineByCharacter(input, line);
+  }
+  const DWORD characters = mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  const bool changed = characters != mode && SetConsoleMode(input, characters);
+  const bool lineInput = (mode & ENABLE_LINE_INPUT) != 0 && !changed;
+  LineEnd line(lineInput ? LineEnd::Stream : LineEnd::Terminal);
+  const DWORD error = SkipLineByCharacter(input, line);
+  if (changed) {
+    SetConsoleMode(input, mode);
+  }
+  return error;
 }
 
 }  // namespace

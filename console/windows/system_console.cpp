@@ -4,7 +4,27 @@
 #include "line_reader.h"
 #include "win32.h"
 
-void PrepareConsole() {}
+namespace {
+
+void (*writeOutCollected)() = nullptr;
+
+// Ctrl-C or Ctrl-Break, or SIGINT under wine: the collected output goes out, and the process ends
+// with the status of a console program ended by Ctrl-C, which no run that succeeded has. The
+// handler runs on a thread of its own while the program waits for its line.
+BOOL WINAPI OnInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;
+  }
+  writeOutCollected();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+void PrepareConsole(void (*writeOut)()) {
+  writeOutCollected = writeOut;
+  SetConsoleCtrlHandler(OnInterrupt, TRUE);
+}
 
 // A console is a character device (so is NUL, where writing each statement out costs nothing).
 bool OutputIsCharacterDevice() {

@@ -1,9 +1,12 @@
 // Reading a line from file descriptors: the inputs of the shared table, inputs that deliver
-// packets, and a refused read.
+// packets, and reads that fail.
 #include "line_reader.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "line_sources.h"
 #include "streams_posix.h"
+#include "target.h"
 
 namespace {
 
@@ -83,15 +87,39 @@ std::string LeftInSocket(const std::string& input) {
   return LeftAfterWriter(ends[0], ends[1], input);
 }
 
+// A peek offset (SO_PEEK_OFF), set by whoever handed the socket over, makes a peek start past the
+// head; the reader still looks from the head, and leaves the setting in place.
+void SetPeekOffset(int fd, int offset) {
+  EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof offset), 0);
+}
+
+int PeekOffset(int fd) {
+  int offset = -2;
+  socklen_t size = sizeof offset;
+  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &size), 0);
+  return offset;
+}
+
+std::string LeftInSocketWithAPeekOffset(const std::string& input) {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  SetPeekOffset(ends[0], 1);
+  return LeftAfterWriter(ends[0], ends[1], input);
+}
+
 }  // namespace
 
-const std::vector<LineSource> kLineSources = {
-    {"file", LeftInFile},
-    {"pipe", LeftInPipe},
-    {"non-blocking pipe", LeftInNonBlockingPipe},
-    {"named pipe", LeftInNamedPipe},
-    {"socket", LeftInSocket},
-};
+const std::vector<LineSource> kLineSources = [] {
+  std::vector<LineSource> sources = {
+      {"file", LeftInFile},
+      {"pipe", LeftInPipe},
+      {"non-blocking pipe", LeftInNonBlockingPipe},
+      {"named pipe", LeftInNamedPipe},
+      {"socket", LeftInSocket},
+  };
+  if (kPeekOffsets) sources.push_back({"socket with a peek offset", LeftInSocketWithAPeekOffset});
+  return sources;
+}();
 
 namespace {
 
@@ -188,8 +216,98 @@ TEST_P(PacketReading, FromADatagramSocket) {
   EXPECT_EQ(LeftAfterPackets(ends[0], ends[1], c.packets, false), c.left);
 }
 
+// With a peek offset, each peek would start where the one before it ended.
+TEST_P(PacketReading, FromPacketSocketsWithAPeekOffset) {
+  const PacketCase& c = GetParam();
+  if (!kPeekOffsets) {
+    GTEST_SKIP() << "no socket peek offsets here";
+  }
+  for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+    if (type == SOCK_DGRAM && !c.endsTheLine) continue;  // no end of input to stop at
+    SCOPED_TRACE(type == SOCK_DGRAM ? "datagram" : "seqpacket");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, type, 0, ends), 0);
+    SetPeekOffset(ends[0], 0);
+    for (const std::string& packet : c.packets) {
+      EXPECT_EQ(write(ends[1], packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    }
+    close(ends[1]);
+    EXPECT_EQ(SkipLine(ends[0]), 0);
+    EXPECT_EQ(PeekOffset(ends[0]), 0);
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    std::string rest;
+    char buffer[65536];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      rest.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    EXPECT_EQ(rest, c.left);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Packets, PacketReading, testing::ValuesIn(kPacketCases),
                          [](const testing::TestParamInfo<PacketCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Stream sockets whose peer is gone with an error: the look-ahead's failure is the read's, and
+// the kernel reports it only once, so a reader that read on after it would see the end of input.
+struct SocketErrorCase {
+  const char* name;
+  int (*reader)();  // the socket to read from, its error pending once it has shown "abc"
+
+  friend void PrintTo(const SocketErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A TCP peer on the loopback address that sends "abc" and resets the connection.
+int TcpPeerThatResets() {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(listen(listener, 1), 0);
+  EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int reader = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(connect(reader, reinterpret_cast<sockaddr*>(&address), size), 0);
+  const int peer = accept(listener, nullptr, nullptr);
+  close(listener);
+  WriteAll(peer, "abc");
+  const linger reset{1, 0};  // closing then sends a reset
+  EXPECT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  close(peer);
+  // Once the reset has arrived: a guard against a hang, not a measure of speed.
+  pollfd arrived{reader, POLLIN, 0};
+  for (int i = 0; i < 100 && !(arrived.revents & POLLERR); ++i) poll(&arrived, 1, 100);
+  return reader;
+}
+
+// A socket pair whose peer closes with data that it never read.
+int SocketPairPeerClosesWithDataUnread() {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  WriteAll(ends[0], "never read");
+  WriteAll(ends[1], "abc");
+  close(ends[1]);
+  return ends[0];
+}
+
+const SocketErrorCase kSocketErrorCases[] = {
+    {"TcpPeerThatResets", TcpPeerThatResets},
+    {"SocketPairPeerClosesWithDataUnread", SocketPairPeerClosesWithDataUnread},
+};
+
+class SocketErrors : public testing::TestWithParam<SocketErrorCase> {};
+
+TEST_P(SocketErrors, AreTheReadsErrorWithItsNumber) {
+  const int reader = GetParam().reader();
+  EXPECT_EQ(SkipLine(reader), ECONNRESET);
+  close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, SocketErrors, testing::ValuesIn(kSocketErrorCases),
+                         [](const testing::TestParamInfo<SocketErrorCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -1,11 +1,12 @@
-// The line-reading rules as one table, run on each system's own kinds of input: a file, which can
-// give back what was read past the line, and a pipe (and on POSIX a socket), which can be looked
-// ahead into without taking anything. Each leaves the same for the next reader.
+// The line-reading rules as one table, run on each system's own kinds of input: a file, and a pipe
+// (and on POSIX a socket), which can be looked ahead into without taking anything. Each leaves the
+// same for the next reader.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "line_end.h"
 #include "line_sources.h"
 
 namespace {
@@ -18,8 +19,8 @@ struct LineCase {
   friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
-const std::string kLongText(4095, 'x');    // puts the line end across a page, a pipe's buffer
-const std::string kBlockText(16383, 'x');  // and across the edge of the readers' blocks
+const std::string kLongText(4095, 'x');  // puts the line end across a page, a pipe's buffer
+const std::string kBlockText(kLineBlockSize - 1, 'x');  // and across the readers' blocks' edge
 
 const LineCase kCases[] = {
     {"LineFeed", "a\nb\n", "b\n"},

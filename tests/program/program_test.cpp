@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "line_end.h"
 #include "run_program.h"
 #include "target.h"
 
@@ -251,13 +252,23 @@ const RefusalCase kRefusalCases[] = {
     {"TeeRefusedWithEacces", {ProgramInput::Pipe, "a\nrest"}, "inject=tee:error=EACCES", "rest"},
     // The first tee takes in the CR as the last character of a block, the second is refused.
     {"TeeRefusedAtTheSecondCallWithACarriageReturnPending",
-     {ProgramInput::Pipe, std::string(16383, 'a') + "\rXrest\nnext\n"},
+     {ProgramInput::Pipe, std::string(kLineBlockSize - 1, 'a') + "\rXrest\nnext\n"},
      "inject=tee:error=EINVAL:when=2",
      "rest\nnext\n"},
     {"RegularFileThatCannotSeek",
      {ProgramInput::File, "a\rXrest"},
      "inject=lseek:error=ESPIPE",
      "rest"},
+    {"StreamSocketThatCannotBePeekedInto",
+     {ProgramInput::Socket, "a\rXrest"},
+     "inject=/^recv(from)?$:error=EOPNOTSUPP",
+     "rest"},
+    // A file that seeks once and then no more: the reader needs no second seek, and leaves the
+    // rest whole.
+    {"SeekAfterTheFirstRefused",
+     {ProgramInput::File, "a\rXrest"},
+     "inject=lseek:error=ESPIPE:when=2",
+     "Xrest"},
 };
 
 class ProgramRefusals : public testing::TestWithParam<RefusalCase> {};
@@ -282,6 +293,53 @@ TEST_P(ProgramRefusals, ReadsOnWithoutLookingAhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ProgramRefusals, testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A look ahead that fails for any other reason than a refusal is a failed read: it ends the
+// program with its report and number, as a failed read does, and never reads on past it.
+struct ReadErrorCase {
+  const char* name;
+  ProgramInput input;
+  const char* injection;
+  int exitCode;
+
+  friend void PrintTo(const ReadErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const ReadErrorCase kReadErrorCases[] = {
+    {"PeekIntoAStreamSocket",
+     {ProgramInput::Socket, "a\rXrest"},
+     "inject=/^recv(from)?$:error=EIO",
+     EIO},
+    {"PeekResetOnAStreamSocket",
+     {ProgramInput::Socket, "a\rXrest"},
+     "inject=/^recv(from)?$:error=ECONNRESET",
+     ECONNRESET},
+    {"TeeIntoAPipe", {ProgramInput::Pipe, "a\rXrest"}, "inject=tee:error=EIO", EIO},
+};
+
+class ProgramReadErrors : public testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(ProgramReadErrors, EndWithTheReadsErrorNumber) {
+#ifdef VLAKNA_STRACE
+  const ReadErrorCase& c = GetParam();
+  std::vector<std::string> strace = {VLAKNA_STRACE, "-o", "/dev/null", "-e", c.injection};
+  if (kAddressSanitizer) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    strace.insert(strace.begin() + 1, {"-E", "ASAN_OPTIONS=" + std::string(options ? options : "") +
+                                                 ":detect_leaks=0"});
+  }
+  const ProgramRun run = RunProgram(c.input, ProgramOutput::File, {}, strace);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  ASSERT_EQ(run.output.substr(0, kExpectedOutput.size() + 2), kExpectedOutput + "\r\n");
+  EXPECT_TRUE(IsReport(run.output.substr(kExpectedOutput.size() + 2), c.exitCode)) << run.output;
+  EXPECT_EQ(run.unread, c.input.text) << "nothing taken";
+#else
+  GTEST_SKIP() << "no strace to make a call fail, or a program it cannot trace here";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadErrors, ProgramReadErrors, testing::ValuesIn(kReadErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The error path needs no more stack than the normal one: with the least stack that a normal run

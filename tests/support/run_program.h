@@ -11,8 +11,17 @@
 struct ProgramInput {
   // NonBlockingPipe: a pipe handed over non-blocking, into which text is written only a while
   // after the program has started. PacketPipe: a pipe in packet mode (POSIX only), each time
-  // text is written one packet.
-  enum Kind { Empty, File, Pipe, NonBlockingPipe, PacketPipe, Closed, Directory } kind = Empty;
+  // text is written one packet. Socket: one end of a stream socket pair (POSIX only).
+  enum Kind {
+    Empty,
+    File,
+    Pipe,
+    NonBlockingPipe,
+    PacketPipe,
+    Socket,
+    Closed,
+    Directory
+  } kind = Empty;
   std::string text;        // what a File or a pipe holds
   std::size_t repeat = 1;  // how many times over: large inputs without a large test process
   std::uint64_t size = 0;  // File only: the file goes on with a hole up to this many bytes

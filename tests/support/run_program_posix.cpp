@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +101,13 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
       in = ends[0];
       inFeed = ends[1];
       if (input.kind == ProgramInput::NonBlockingPipe) SetNonBlocking(in, true);
+      break;
+    }
+    case ProgramInput::Socket: {
+      int ends[2];
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+      in = ends[0];
+      inFeed = ends[1];
       break;
     }
     case ProgramInput::Closed:

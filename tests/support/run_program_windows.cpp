@@ -97,6 +97,7 @@ ProgramRun RunProgram(const ProgramInput& input, ProgramOutput output, const Pro
     case ProgramInput::Pipe:
     case ProgramInput::NonBlockingPipe:  // no such thing here: the tests skip it
     case ProgramInput::PacketPipe:       // nor this
+    case ProgramInput::Socket:           // nor this
       Pipe(in, inFeed, in);
       break;
     case ProgramInput::Closed:

@@ -17,6 +17,7 @@ inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = false;
 inline constexpr bool kFaultsOnAlternateStack = true;
 inline constexpr bool kPacketPipes = false;
+inline constexpr bool kPeekOffsets = false;
 #elif defined(VLAKNA_EMULATED)
 // qemu-user keeps address-space limits for itself instead of applying them to the program it
 // runs, so a program under it never runs out of address space at a limit.
@@ -35,6 +36,8 @@ inline constexpr bool kFaultsOnAlternateStack = false;
 inline constexpr bool kFaultsOnAlternateStack = true;
 #endif
 inline constexpr bool kPacketPipes = true;
+// qemu-user passes no socket peek offset (SO_PEEK_OFF) on to the kernel.
+inline constexpr bool kPeekOffsets = false;
 #else
 inline constexpr bool kAddressSpaceLimits = true;
 inline constexpr bool kFileSizeLimits = true;
@@ -44,6 +47,7 @@ inline constexpr bool kStackLimits = true;
 inline constexpr bool kNonBlockingDescriptors = true;
 inline constexpr bool kFaultsOnAlternateStack = true;
 inline constexpr bool kPacketPipes = true;
+inline constexpr bool kPeekOffsets = true;
 #endif
 
 // AddressSanitizer's shadow memory and its own handling of faults rule out a few cases.
