@@ -50,9 +50,9 @@ BOOL ConvertFiberToThread();
 
 // Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
 // stackSize is the stack's initial commit (0: the default); the stack reserves the program's
-// default (the build's VLAKNA_DEFAULT_STACK_SIZE), or the commit rounded up to a whole MiB where that is more. The reserve is
-// address space only: a page costs memory once it is touched, and an inaccessible guard region
-// below it makes an overflow fault at once.
+// default (the build's VLAKNA_DEFAULT_STACK_SIZE), or the commit rounded up to a whole MiB where
+// that is more. The reserve is address space only: a page costs memory once it is touched, and an
+// inaccessible guard region below it makes an overflow fault at once.
 FiberHandle CreateFiber(SIZE_T stackSize, LPFIBER_START_ROUTINE start, LPVOID parameter);
 // The same with the reserve given (0: the default). FIBER_FLAG_FLOAT_SWITCH is the only flag.
 FiberHandle CreateFiberEx(SIZE_T stackCommitSize, SIZE_T stackReserveSize, DWORD flags,
