@@ -1,4 +1,5 @@
-# What the gdb checks share: the build they check, the processor's facts they depend on, starting
+# What the gdb checks share: the build they check, the processor's facts they depend on (from
+# fibers/processors.json), starting
 # the program under gdb (natively, or under qemu's gdb stub with gdb attached to it) and failing.
 #
 # A check is a gdb Python script, run as tests/CMakeLists.txt runs it:
@@ -16,37 +17,17 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
 
 import gdb
 
-
-class Processor:
-    def __init__(self, stack_pointer, switch_tail_call):
-        # The name gdb gives the stack pointer.
-        self.stack_pointer = stack_pointer
-        # Whether SwitchToFiber, optimised, ends in a tail call of fiber_switch, and so vanishes
-        # from a suspended fiber's stack (see switch_tail_call()).
-        self.switch_tail_call = switch_tail_call
-
-
-# The processors with a switch of their own (fibers/posix/context_<name>.S).
-PROCESSORS = {
-    "x86_64": Processor("rsp", True),
-    # fiber_switch takes its arguments on the stack, more of them than SwitchToFiber has.
-    "i386": Processor("esp", False),
-    "aarch64": Processor("sp", True),
-    "arm": Processor("sp", True),
-    "riscv64": Processor("sp", True),
-    # SwitchToFiber calls the switch with bl and a nop after it, the slot where the caller's TOC
-    # pointer is restored: never a tail call.
-    "ppc64le": Processor("r1", False),
-    "s390x": Processor("r15", True),
-    # SwitchToFiber sets up its gp to make the call and restores the caller's after it.
-    "mips64": Processor("sp", False),
-}
+# The processor table (fibers/processors.json), through its reader beside it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "fibers"))
+import processors  # noqa: E402
 
 
 class Failed(Exception):
@@ -78,17 +59,19 @@ def load_fiber_commands():
 
 
 def processor():
+    """The processor's entry in the table: stack_pointer, tail_call and the rest."""
     name = os.environ.get("VLAKNA_PROCESSOR", "")
-    if name not in PROCESSORS:
-        fail("no facts about processor '%s' in gdb_check.py's PROCESSORS" % name)
-    return PROCESSORS[name]
+    table = processors.load()
+    if name not in table:
+        fail("no processor '%s' in %s" % (name, processors.PATH))
+    return table[name]
 
 
 def switch_tail_call():
     """Whether SwitchToFiber's call of fiber_switch is a tail call in this build: optimised, on
     a processor where it can be, and not with AddressSanitizer, whose end of the switch
     (FinishSwitch) follows the call."""
-    return OPTIMISED and not SANITIZE and processor().switch_tail_call
+    return OPTIMISED and not SANITIZE and processor()["tail_call"]
 
 
 def command(line):

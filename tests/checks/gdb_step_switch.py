@@ -43,7 +43,7 @@ def in_switch(name):
 
 
 def stack_pointer():
-    return int(gdb.selected_frame().read_register(processor().stack_pointer)) & (2**64 - 1)
+    return int(gdb.selected_frame().read_register(processor()["stack_pointer"])) & (2**64 - 1)
 
 
 # Each fiber's frames, as function names: the switch (suspended) or anything of it (running),
