@@ -160,8 +160,8 @@ int Resume() {
   Load(otherSide, 1);
   // Into the new fiber and back, both through the reference switch: the fiber is now one that a
   // working switch has suspended.
-  RegisterFile warmUp;
-  Load(warmUp, 0);
+  static RegisterFile warmUp;
+  Load(warmUp, 2);
   registers_switch(warmUp.loaded, warmUp.found,
                    reinterpret_cast<const void*>(&reference_fiber_switch), &mainSaved, first);
   Say("symbol fiber_switch 0x%lx\n", reinterpret_cast<unsigned long>(&fiber_switch));
