@@ -183,7 +183,7 @@ def stuck(command, copy, seconds):
     for line in output.splitlines():
         if line.startswith(("Program received signal", "  Id", "   Id")) or "Handle" in line:
             on = True
-        if on and not line.startswith(("[Inferior", "[Thread debugging", "Using host")):
+        if on and not line.startswith(("[Inferior", "[Thread debugging", "Using host", "Kill the")):
             keep.append(line)
     return ["At the time-out (%d s) each fiber was (gdb: info fibers, fiber bt all):" % seconds] \
         + ["  " + line for line in keep]

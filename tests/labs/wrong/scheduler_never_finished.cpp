@@ -26,8 +26,7 @@ FiberHandle scheduler = nullptr;
 void FIBER_ROUTINE RunTask(FiberHandle parameter) {
   const std::size_t index = reinterpret_cast<std::size_t>(parameter);
   entries[index].task(entries[index].argument);
-  // Never return: the start routine has no caller. The scheduler never switches here again.
-  SwitchToFiber(scheduler);
+  for (;;) SwitchToFiber(scheduler);
 }
 
 }  // namespace
