@@ -38,7 +38,7 @@ def rerun_command(command, name):
     if "--gtest_filter" not in quoted and "switch_probe" not in quoted:
         quoted += " --gtest_filter=" + _quote(name)
     if os.path.basename(command[0]).startswith("qemu-"):
-        program = next((w for w in command[1:] if not w.startswith("-") and "/" in w), "")
+        program = next((w for w in command[1:] if os.path.isfile(w)), "")
         return ("%s -g 1234 %s & gdb-multiarch -ex 'target remote :1234' %s" % (
             command[0], " ".join(_quote(w) for w in command[1:]), program))
     return "gdb --args " + quoted
