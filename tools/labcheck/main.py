@@ -139,11 +139,14 @@ def handout(arguments, doc):
     parser.add_argument("--commit", default="HEAD")
     options = parser.parse_args(arguments)
     git = ["git", "-C", factlib.ROOT]
-    left_out = ":(exclude)docs/labs/solutions"
+    # The reference solutions, and the answers made from them.
+    with open(os.path.join(factlib.ROOT, "docs", "labs", "labs.json")) as f:
+        left_out = json.load(f)["left_out_of_handout"]
     if options.archive:
         done = subprocess.run(git + ["archive", "--prefix=vlakna/", "-o",
                                      os.path.abspath(options.archive), options.commit, "--",
-                                     ".", left_out])
+                                     "."] + [":(exclude,glob)" + p for p in left_out]
+                              + [":(exclude,glob)%s/**" % p for p in left_out])
         return 0 if done.returncode == 0 else 2
     # A commit of the same tree without the solutions, on a branch of its own; the work tree and
     # the index stay as they are.
@@ -156,7 +159,7 @@ def handout(arguments, doc):
                               stdout=subprocess.PIPE, text=True).stdout.strip()
     try:
         git_out("read-tree", options.commit)
-        git_out("rm", "--cached", "-r", "-q", "--ignore-unmatch", "docs/labs/solutions")
+        git_out("rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", *left_out)
         tree = git_out("write-tree")
         commit = git_out("commit-tree", tree, "-m",
                          "The labs as students get them: without the reference solutions")

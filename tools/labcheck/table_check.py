@@ -21,6 +21,7 @@ def main(arguments):
     with open(options.table) as f:
         answers = json.load(f)["answers"]
     wrong = 0
+    handed_out = not os.path.isdir(os.path.join(factlib.ROOT, "docs", "labs", "solutions"))
     for answer in answers:
         processor = answer.get("processor")
         if options.processor and processor and processor not in options.processor:
@@ -28,6 +29,9 @@ def main(arguments):
         if options.lab and answer["lab"] not in options.lab:
             continue
         path = os.path.join(factlib.ROOT, answer["file"])
+        if not os.path.exists(path) and handed_out:
+            print("left out %s: what students get has no reference solutions" % answer["file"])
+            continue
         report = check_one(answer["lab"], path, processor or "x86_64",
                            os.path.abspath(options.work))
         text = check.human(report)
