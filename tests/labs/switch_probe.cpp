@@ -12,6 +12,8 @@
 //
 // A fault prints the program counter, the stack pointer and the registers where it struck. Each
 // scenario runs in a process of its own: after a wrong switch nothing in it can be trusted.
+#include "switch_probe.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,7 +25,6 @@
 #include <cstring>
 
 #include "registers.h"
-#include "switch_probe.h"
 
 extern "C" {
 void fiber_switch(void** save, void* resume);
@@ -49,9 +50,9 @@ void Say(const char* format, ...) {
   va_end(arguments);
   if (length > 0) {
     [[maybe_unused]] ssize_t written =
-        write(STDOUT_FILENO, line, static_cast<std::size_t>(length) < sizeof line
-                                       ? static_cast<std::size_t>(length)
-                                       : sizeof line - 1);
+        write(STDOUT_FILENO, line,
+              static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
+                                                             : sizeof line - 1);
   }
 }
 
@@ -96,7 +97,7 @@ void CatchFaults() {
   stack.ss_sp = alternate;
   stack.ss_size = sizeof alternate;
   sigaltstack(&stack, nullptr);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGABRT}) {
@@ -112,9 +113,8 @@ std::uint64_t Pattern(std::size_t index, int side) {
 void Load(RegisterFile& file, int side) {
   for (std::size_t i = 0; i < kRegisters.size(); ++i) {
     const Register& reg = kRegisters[i];
-    file.loaded[i] = reg.kind == RegisterKind::kMode
-                         ? (side == 0 ? reg.mainModes : reg.otherModes)
-                         : Pattern(i, side) & reg.kept;
+    file.loaded[i] = reg.kind == RegisterKind::kMode ? (side == 0 ? reg.mainModes : reg.otherModes)
+                                                     : Pattern(i, side) & reg.kept;
   }
 }
 
@@ -192,11 +192,12 @@ int New() {
   Stack theirs = NewStack();
   void* laid = reference_fiber_prepare(reference.lowest, reference.top, Started,
                                        reinterpret_cast<void*>(kParameter));
-  void* theirLaid = fiber_prepare(theirs.lowest, theirs.top, Started,
-                                  reinterpret_cast<void*>(kParameter));
+  void* theirLaid =
+      fiber_prepare(theirs.lowest, theirs.top, Started, reinterpret_cast<void*>(kParameter));
   Say("symbol fiber_switch 0x%lx\n", reinterpret_cast<unsigned long>(&fiber_switch));
   Say("symbol start 0x%lx\n", reinterpret_cast<unsigned long>(&Started));
-  Say("top-offset reference %ld theirs %ld\n", static_cast<long>(reference.top - static_cast<char*>(laid)),
+  Say("top-offset reference %ld theirs %ld\n",
+      static_cast<long>(reference.top - static_cast<char*>(laid)),
       static_cast<long>(theirs.top - static_cast<char*>(theirLaid)));
   Dump("prepared", laid, 0, static_cast<std::size_t>(reference.top - static_cast<char*>(laid)));
   Dump("their-prepared", theirLaid, 0,
