@@ -5,6 +5,7 @@ import csv
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -97,16 +98,17 @@ def batch(arguments, doc):
                    options.lab, kept, "--processor", options.processor, "--work", work,
                    "--json", report_file]
         status = "checked"
+        # In a session of its own, so that at the time limit everything it started ends with it.
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, errors="replace",
+                                   start_new_session=True)
         try:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, errors="replace",
-                                  timeout=options.time_limit, start_new_session=True)
-            said = done.stdout
-            if done.returncode == 2:
+            said, _ = process.communicate(timeout=options.time_limit)
+            if process.returncode == 2:
                 status = "cannot check"
-        except subprocess.TimeoutExpired as expired:
-            said = (expired.stdout or b"").decode(errors="replace") if isinstance(
-                expired.stdout, bytes) else (expired.stdout or "")
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            said, _ = process.communicate()
             said += "\nlab-check: out of time after %d s\n" % options.time_limit
             status = "out of time"
         with open(os.path.join(folder, "report.txt"), "w") as f:
