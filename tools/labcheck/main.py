@@ -27,7 +27,9 @@ def one(arguments, doc):
     parser = argparse.ArgumentParser(prog="tools/lab-check", description=doc.split("\n\n")[0])
     parser.add_argument("lab", choices=sorted(labs))
     parser.add_argument("file")
-    parser.add_argument("--processor", choices=factlib.processors(), default="x86_64")
+    parser.add_argument("--processor", choices=factlib.processors(),
+                        help="the processor a switch is written for (default: the one its file"
+                        " is named after, context_aarch64.S say, else x86_64)")
     parser.add_argument("--json")
     parser.add_argument("--work", default=os.path.join(factlib.ROOT, "build", "lab-check"))
     parser.add_argument("--expect-fail", action="store_true")
@@ -35,6 +37,9 @@ def one(arguments, doc):
     if not os.path.isfile(options.file):
         print("lab-check: no such file: %s" % options.file, file=sys.stderr)
         return 2
+    if options.processor is None:
+        named = [p for p in factlib.processors() if p in os.path.basename(options.file)]
+        options.processor = named[0] if named else "x86_64"
     try:
         report = check_one(options.lab, os.path.abspath(options.file), options.processor,
                            os.path.abspath(options.work))
