@@ -87,7 +87,7 @@ class Frame:
 
 def _where_in(frame, region, value, kept):
     offsets = region.offsets(value, kept, width(kept)) if region else []
-    return [o for o in offsets if -64 <= o < frame.size + 64]
+    return [o for o in offsets if -frame.size - 64 <= o < frame.size + 64]
 
 
 def restores(frame, said, found_registers):
@@ -96,6 +96,7 @@ def restores(frame, said, found_registers):
     other = said["registers"].get("saved-loaded", {})
     suspended = said.get("suspended")
     lines = []
+    moved = []  # how far from its own slot each register was loaded from
     for name, (kept, value) in loaded.items():
         if name not in found_registers:
             continue
@@ -116,6 +117,7 @@ def restores(frame, said, found_registers):
                   if q != name and q_value & kept == got and frame.slot(q) in frame.slots]
         if source:
             q = source[0]
+            moved.append(frame.slots[frame.slot(q)][0] - own_at)
             lines.append("%s came back holding %s's value: your switch loads %s from +%d, %s,"
                          " where the frame keeps %s at +%d." % (
                              name, q, name, frame.slots[frame.slot(q)][0], frame.holder(
@@ -133,6 +135,14 @@ def restores(frame, said, found_registers):
         else:
             lines.append("%s came back as 0x%x, not 0x%x: it is not loaded from its slot at +%s."
                          % (name, got, value & kept, own_at))
+    shifts = {m for m in moved}
+    if len(moved) >= 3 and len(shifts) == 1:
+        shift = moved[0]
+        lines.insert(0, "Your switch loads every one of these registers %d bytes %s its slot: it"
+                        " takes %d bytes %s off the stack before its loads than the frame has"
+                        " below them (the room for the control words, or a load too %s)." % (
+                            abs(shift), "above" if shift > 0 else "below", abs(shift),
+                            "more" if shift > 0 else "less", "many" if shift > 0 else "few"))
     return lines
 
 
@@ -147,7 +157,8 @@ def saves(frame, said):
     expected_return = frame.slots[return_slot][0]
     base = said["symbols"].get("registers_switch", 0)
     returns = [o for o in range(-saved.below, len(saved.data) - saved.below - 7, 8)
-               if base <= (saved.word(o) or 0) < base + 0x200 and -64 <= o < frame.size + 64]
+               if base <= (saved.word(o) or 0) < base + 0x200
+               and -frame.size - 64 <= o < frame.size + 64]
     found = {}
     for name, (kept, value) in loaded.items():
         if frame.slot(name) in frame.slots and frame.slot(name) != return_slot:
@@ -188,7 +199,7 @@ def saves(frame, said):
     return lines
 
 
-def fault(frame, said, region, what, symbols, lines_of):
+def fault(frame, said, region, what, symbols, lines_of, registers=True):
     """A fault in a scenario: where it struck, and what the address it went to was."""
     hit = said["fault"]
     pc = hit["pc"]
@@ -199,10 +210,12 @@ def fault(frame, said, region, what, symbols, lines_of):
     if where:
         text += " (fault address 0x%x), in your file: %s" % (hit["address"], where)
         out.append(text + ".")
-        out += _registers_from(frame, region, said["fault_registers"])
+        if registers:
+            out += _registers_from(frame, region, said["fault_registers"])
         return out
     out.append(text + ".")
-    out += _registers_from(frame, region, said["fault_registers"])
+    if registers:
+        out += _registers_from(frame, region, said["fault_registers"])
     if region is not None:
         at = _where_in(frame, region, pc, 0xFFFFFFFFFFFFFFFF) if pc else [
             o for o in range(0, frame.size, 8) if region.word(o) == 0]
@@ -239,7 +252,7 @@ def explain_resume(frame, output, lines_of=None):
     lines = []
     if "fault" in said:
         lines += fault(frame, said, said.get("suspended"), "Resuming a suspended fiber faulted",
-                       said["symbols"], lines_of)
+                       said["symbols"], lines_of, registers=False)
         registers = {name: value for name, value in said["fault_registers"].items()}
         lines += restores(frame, said, registers)
     elif "done" in said:
