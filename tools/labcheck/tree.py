@@ -58,6 +58,8 @@ class Tree:
             copy_if_changed(os.path.join(ROOT, self.reference),
                             os.path.join(kept, os.path.basename(self.reference)))
             options.append("-DVLAKNA_LAB_REFERENCE_DIR=" + kept)
+        if os.path.exists(os.path.join(self.build_dir, "CMakeCache.txt")):
+            return  # configured by an earlier check; the build configures again if it must
         # What else the copy leaves out (viewer/node_modules, say) is no error here.
         environment = {k: v for k, v in os.environ.items() if k != "VLAKNA_REQUIRE_ALL"}
         configured = run(["cmake", "--preset", self.preset] + options, cwd=self.copy,
