@@ -171,7 +171,11 @@ def saves(frame, said):
         returns.sort(key=lambda o: abs(o - expected_return))
         shift = returns[0] - expected_return
     if shift:
-        below = [n for n, at in found.items() if at and all(o < 0 for o in at)]
+        # The saves where the frame has them, relative to the return address, all below the
+        # saved stack pointer.
+        below = [n for n, at in found.items()
+                 if frame.slots[frame.slot(n)][0] + shift in at
+                 and frame.slots[frame.slot(n)][0] + shift < 0]
         lines.append("The stack pointer your switch saved lies %d bytes %s where the frame"
                      " begins: the return address is at %s from it, the frame has it at +%d."
                      % (abs(shift), "below" if shift > 0 else "above", plus(returns[0]),
