@@ -170,6 +170,11 @@ def saves(frame, said):
     else:
         returns.sort(key=lambda o: abs(o - expected_return))
         shift = returns[0] - expected_return
+    # Only what lies within the frame, counted from the return address: a copy of a value
+    # elsewhere on the stack (a spill of the caller's, an earlier call's) is none of the switch's.
+    for name in found:
+        found[name] = [o for o in found[name]
+                       if 0 <= o - shift < frame.size or 0 <= o < frame.size]
     if shift:
         # The saves where the frame has them, relative to the return address, all below the
         # saved stack pointer.
