@@ -15,8 +15,8 @@
 # backtrace. recorder.py steps and reads, recording.py makes the recording, decoder.py says what
 # each instruction does.
 #
-# The fiber records are found as the gdb fiber commands find them (fibers/posix/fiber_gdb.py,
-# loaded from the program's directory or the source tree). With VLAKNA_EMULATOR set it starts
+# The fiber records are read as the gdb fiber commands read them, by their shared reader
+# (fibers/posix/vlakna_fibers.py). With VLAKNA_EMULATOR set it starts
 # the program under qemu's gdb stub as the gdb checks do (tests/checks/gdb_check.py).
 import json
 import os

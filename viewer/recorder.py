@@ -31,25 +31,13 @@ def fiber_records():
     record, saved=its saved stack pointer, savedAt=where the record keeps it, running=bool,
     start=the name of its start routine, or None for the thread's own fiber)].
     The one place the recorder reads the fiber records: through the reader the debugger scripts
-    share (fibers/posix/vlakna_fibers.py), or where a tree has none yet, through the gdb
-    commands' own (fiber_gdb.py), whose records keep the saved stack pointer first."""
+    share (fibers/posix/vlakna_fibers.py)."""
     shared = _module("vlakna_fibers.py")
-    if shared is not None:
-        return [dict(fiber=f.number, record=f.handle, saved=f.stack_pointer,
-                     savedAt=f.addresses["stack_pointer"], running=f.running,
-                     start=f.start_name if f.start else None) for f in shared.gdb_fibers()]
-    commands = _module("fiber_gdb.py")
-    if commands is None:
+    if shared is None:
         raise gdb.GdbError("no reader of the fiber records in fibers/posix")
-    size = gdb.lookup_type("void").pointer().sizeof
-    order = "little" if "little" in gdb.execute("show endian", to_string=True) else "big"
-    found = []
-    for fiber in commands._fibers():
-        data = bytes(gdb.selected_inferior().read_memory(fiber.handle, size))
-        found.append(dict(fiber=fiber.number, record=fiber.handle, savedAt=fiber.handle,
-                          saved=int.from_bytes(data, order), running=fiber.running,
-                          start=commands._symbol_name(fiber.start) if fiber.start else None))
-    return found
+    return [dict(fiber=f.number, record=f.handle, saved=f.stack_pointer,
+                 savedAt=f.addresses["stack_pointer"], running=f.running,
+                 start=f.start_name if f.start else None) for f in shared.gdb_fibers()]
 
 
 _loaded = {}

@@ -97,7 +97,8 @@ class Frame(unittest.TestCase):
 
 class ScratchCopy(unittest.TestCase):
     def test_what_a_student_leaves_in_the_top_directory_is_not_copied(self):
-        lab_check = tool("lab-check")
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        from labcheck import tree as lab_check
         top = lab_check.ROOT
         left = lab_check.left_out(top, ["vlakna.core", "out.txt", "switch-costs.json",
                                         "switch-costs.svg", "build", "src", "docs"])

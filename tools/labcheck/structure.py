@@ -1,0 +1,126 @@
+"""Checks of a submitted switch before any test runs: it assembles on its own, defines the
+symbols the build needs, refers to nothing undefined (`pushq r12` refers to a symbol r12), and
+fiber_switch ends in an unconditional exit. Also maps an offset in fiber_switch to its line."""
+
+import os
+import re
+import subprocess
+
+NEEDED = ["fiber_switch", "fiber_prepare", "fiber_switch_resume"]
+MAY_USE = {"fiber_start_returned", "_GLOBAL_OFFSET_TABLE_"}
+NOPS = re.compile(r"^(nop|data16|xchg\s+%ax,%ax|cs nop|\.word|\.inst|udf)")
+
+
+def run(command, cwd=None):
+    return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace")
+
+
+class Assembled:
+    """The submitted switch assembled alone, with line information."""
+
+    def __init__(self, source, facts, include, work):
+        self.source, self.facts = source, facts
+        prefix = facts["binutils"]
+        self.object = os.path.join(work, "submitted.o")
+        compiler = (prefix + "g++") if prefix else "g++"
+        done = run([compiler, "-c", "-g", "-x", "assembler-with-cpp", "-I", include, source,
+                    "-o", self.object])
+        self.errors = done.stdout if done.returncode != 0 else None
+        self.symbols, self.lines, self.instructions = {}, {}, []
+        if self.errors is None:
+            self._read(prefix)
+
+    def _read(self, prefix):
+        listed = run([prefix + "nm", "-S", self.object]).stdout
+        for line in listed.splitlines():
+            words = line.split()
+            if len(words) >= 2 and words[-2] in ("U", "w"):
+                self.symbols[words[-1]] = ("U", None, None)
+            elif len(words) >= 3:
+                size = int(words[1], 16) if len(words) == 4 else None
+                self.symbols[words[-1]] = (words[-2], int(words[0], 16), size)
+        dumped = run([prefix + "objdump", "-d", "-l", "--no-show-raw-insn", self.object]).stdout
+        line = None
+        for text in dumped.splitlines():
+            where = re.match(r"^(/.*|\S+\.S):(\d+)", text)
+            if where:
+                line = int(where.group(2))
+                continue
+            instruction = re.match(r"^\s*([0-9a-f]+):\s+(.*)$", text)
+            if instruction:
+                address = int(instruction.group(1), 16)
+                self.instructions.append((address, instruction.group(2).strip(), line))
+
+    def source_line(self, number):
+        with open(self.source, errors="replace") as f:
+            lines = f.read().splitlines()
+        return lines[number - 1].strip() if 0 < number <= len(lines) else ""
+
+    def line_of(self, offset):
+        """The line of the submitted file and its instruction at fiber_switch + offset."""
+        start = self.symbols.get("fiber_switch", (None, 0))[1] or 0
+        for address, text, line in self.instructions:
+            if address == start + offset:
+                return "line %s, %s" % (line, self.source_line(line) if line else text)
+        return None
+
+    def problems(self):
+        """What keeps the switch from being tested, each with the line it is on."""
+        if self.errors is not None:
+            shown = [line for line in self.errors.splitlines() if line.strip()]
+            return ["Your switch does not assemble:"] + ["  " + line for line in shown[:40]]
+        found = []
+        for name in NEEDED:
+            kind = self.symbols.get(name, ("?",))[0]
+            if kind == "?" or kind == "U":
+                found.append("%s is not defined in your file: the fiber layer needs it." % name)
+            elif kind.islower():
+                found.append("%s is defined but not global: add .globl %s." % (name, name))
+        for name, (kind, _, _) in sorted(self.symbols.items()):
+            if kind == "U" and name not in MAY_USE:
+                uses = self._uses(name)
+                found.append("Your file refers to a symbol %s that nothing defines%s" % (
+                    name, (":\n" + "\n".join(uses)) if uses else "."))
+                if name in self.facts.get("register_names", REGISTERS.get(self.facts["name"], ())):
+                    found.append("  %s is a register: write it %s%s." % (
+                        name, self.facts["register_prefix"], name))
+        if "fiber_switch" in self.symbols and not found:
+            last = self._last_of("fiber_switch")
+            if last is None:
+                found.append("fiber_switch holds no instruction.")
+            elif last[1].split()[0] not in self.facts["exits"]:
+                found.append(
+                    "fiber_switch ends in `%s`%s, which is no unconditional exit: without a ret or"
+                    " a jump (the project's own switch ends in a jump) it runs on into whatever"
+                    " follows it." % (last[1], " (line %d)" % last[2] if last[2] else ""))
+        return found
+
+    def _uses(self, name):
+        out = []
+        with open(self.source, errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                code = line.split("//")[0]
+                if re.search(r"(?<![%\w])" + re.escape(name) + r"\b", code):
+                    out.append("  line %d: %s" % (number, line.strip()))
+        return out
+
+    def _last_of(self, name):
+        _, start, size = self.symbols[name]
+        if size is None:
+            later = [a for n, (k, a, _) in self.symbols.items()
+                     if k not in ("U",) and a is not None and a > start
+                     and n != "fiber_switch_resume" and not n.startswith(".L")]
+            end = min(later) if later else None
+        else:
+            end = start + size
+        inside = [i for i in self.instructions if i[0] >= start and (end is None or i[0] < end)
+                  and not NOPS.match(i[1])]
+        return inside[-1] if inside else None
+
+
+REGISTERS = {
+    "x86_64": ("rax rbx rcx rdx rsi rdi rbp rsp r8 r9 r10 r11 r12 r13 r14 r15 eax ebx ecx edx"
+               " esi edi ebp esp".split()),
+    "aarch64": [],
+}
