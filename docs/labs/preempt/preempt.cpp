@@ -4,8 +4,8 @@
 // finishes, and a task that spins waiting for another spins for good. Make it preemptive
 // (preempt.h): a tick, kTickSignal, takes the processor from the running task wherever it is,
 // and the task goes on from there at its next turn. The fiber services are the only way to
-// switch (fiber.h: ConvertThreadToFiber, CreateFiber, SwitchToFiber); the rest is POSIX
-// (sigaction, pthread_sigmask, setitimer, ...).
+// switch (fiber.h: ConvertThreadToFiber, CreateFiber, SwitchToFiber, ConvertFiberToThread); the
+// rest is POSIX (sigaction, pthread_sigmask, setitimer, ...).
 //
 // What must hold when you are done:
 // - A tick that comes while a task runs outside a critical section takes the processor from it,
@@ -73,6 +73,9 @@ void RunAll(long tickMicroseconds) {
     }
   }
   // TODO: everything as it was before.
+  // The thread goes back to what it was: RunAll may be called again, and a thread that is a
+  // fiber already cannot be made one again.
+  ConvertFiberToThread();
 }
 
 void Lock() {

@@ -117,6 +117,9 @@ void RunAll(long tickMicroseconds) {
   sigaction(kTickSignal, &ignore, nullptr);
   sigaction(kTickSignal, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // The thread goes back to what it was: RunAll may be called again, and a thread that is a
+  // fiber already cannot be made one again.
+  ConvertFiberToThread();
 }
 
 // The tick blocked is the processor's interrupts disabled: on one thread, nothing else can run.

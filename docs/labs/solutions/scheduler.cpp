@@ -57,4 +57,7 @@ void RunAll() {
     }
   }
   running = nullptr;
+  // The thread goes back to what it was: RunAll may be called again, and a thread that is a
+  // fiber already cannot be made one again.
+  ConvertFiberToThread();
 }

@@ -1,11 +1,10 @@
 // A wrong answer (a task never marked finished).
 // The scheduler lab's reference solution, for teachers: keep it away from the handout.
-#include "scheduler.h"
-
 #include <cstddef>
 #include <vector>
 
 #include "fiber.h"
+#include "scheduler.h"
 
 namespace {
 
