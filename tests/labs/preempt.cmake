@@ -14,7 +14,7 @@ if(VLAKNA_OWN_SWITCH)
   function(preempt_lab_program name submitted)
     add_executable(${name} ${submitted} $<TARGET_OBJECTS:preempt_lab_test>)
     target_include_directories(${name} PRIVATE ${preempt_lab})
-    target_link_libraries(${name} PRIVATE fibers GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE fibers GTest::gtest_main ${lab_thread_libraries})
     # The tests count the switches the scheduler makes, and whether each was made with the
     # tick blocked.
     set_source_files_properties(${submitted}
@@ -33,7 +33,7 @@ if(VLAKNA_OWN_SWITCH)
 
   # Each wrong answer (name % file % words), with the words its tests' report must contain:
   # regular expressions, ^ between them. The handout, with none. A shared alternate stack fails
-  # by a crash whose words differ by processor.
+  # by a crash whose words differ by processor and under AddressSanitizer.
   set(preempt_answers
     "handout%${preempt_lab}/preempt.cpp%"
     "mask_left_blocked%%the task started with the tick blocked^did not take the processor from task 1"
@@ -41,7 +41,7 @@ if(VLAKNA_OWN_SWITCH)
     "lock_does_nothing%%updates lost"
     "task_dropped%%the task never got the processor back"
     "same_task_again%%and the scheduler gave it back to the same task"
-    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault"
+    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault|ERROR: AddressSanitizer"
     "pending_tick_kept%%a tick meant for the scheduler reached the handler put back")
   foreach(answer IN LISTS preempt_answers)
     string(REPLACE "%" ";" answer "${answer}")
