@@ -41,7 +41,7 @@ if(VLAKNA_OWN_SWITCH)
     "lock_does_nothing%%updates lost"
     "task_dropped%%the task never got the processor back"
     "same_task_again%%and the scheduler gave it back to the same task"
-    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault|ERROR: AddressSanitizer"
+    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault|ERROR: AddressSanitizer|stack smashing detected"
     "pending_tick_kept%%a tick meant for the scheduler reached the handler put back")
   foreach(answer IN LISTS preempt_answers)
     string(REPLACE "%" ";" answer "${answer}")
