@@ -11,22 +11,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "context.h"
 #include "fiber_checkers.h"
 #include "fiber_services.h"
 #include "fiber_stack.h"
+#include "lock.h"
+
+// The program needs no library but the C library (tests/checks/needed_libraries.cmake), so
+// nothing here may take anything from the C++ library: no std::mutex or containers, no
+// operator new, no exceptions, no thread_local with a destructor.
 
 namespace {
 
+// One fiber-local storage slot. The callback is filled in only while the values are taken out to
+// be handed to their callbacks, so that handing them over needs no memory of its own.
+struct FlsSlot {
+  void* value;
+  PFLS_CALLBACK_FUNCTION callback;
+};
+
 // The values a fiber keeps in its fiber-local storage slots, or a thread that is not a fiber in
-// its own. Every set of them is listed (from flsHolders), so that FlsFree reaches them all.
+// its own: slots[index] below count (allocated with malloc), null beyond. Every set of them is
+// listed (from flsHolders), so that FlsFree reaches them all.
 struct FlsValues {
-  std::vector<void*> values;
+  FlsSlot* slots = nullptr;
+  std::size_t count = 0;
   FlsValues* next = nullptr;
   FlsValues* previous = nullptr;
 };
@@ -92,7 +106,7 @@ static_assert(offsetof(Fiber, parameter) == 0, "GetFiberData reads the handle's 
 namespace {
 
 // Guards the fiber list, the fiber-local storage lists and the table of indexes.
-std::mutex registry;
+pthread_mutex_t registry = PTHREAD_MUTEX_INITIALIZER;
 std::uintptr_t fibersMade = 0;
 FlsValues* flsHolders = nullptr;
 
@@ -140,7 +154,7 @@ void UnlistValues(FlsValues& values) {
 }
 
 void Enlist(Fiber* fiber) {
-  std::lock_guard<std::mutex> lock(registry);
+  Lock lock(registry);
   fiber->number = ++fibersMade;
   fiber->next = vlakna_fibers;
   if (vlakna_fibers != nullptr) vlakna_fibers->previous = fiber;
@@ -148,28 +162,36 @@ void Enlist(Fiber* fiber) {
   ListValues(fiber->fls);
 }
 
+// Moves one set's slots into another, empty, set. Called with registry held.
+void MoveSlots(FlsValues& from, FlsValues& to) {
+  std::swap(from.slots, to.slots);
+  std::swap(from.count, to.count);
+}
+
 // Takes the values out of a set, under the lock, and hands each to its index's callback outside
-// it, so that a callback may use the services itself.
+// it, so that a callback may use the services itself. The set is left empty.
 void RunCallbacks(FlsValues& values, bool unlist) {
-  std::vector<std::pair<PFLS_CALLBACK_FUNCTION, void*>> calls;
+  FlsValues taken;
   {
-    std::lock_guard<std::mutex> lock(registry);
-    for (std::size_t index = 0; index < values.values.size(); ++index) {
-      void* value = values.values[index];
-      if (value != nullptr && flsIndexes[index].callback != nullptr) {
-        calls.emplace_back(flsIndexes[index].callback, value);
-      }
+    Lock lock(registry);
+    MoveSlots(values, taken);
+    for (std::size_t index = 0; index < taken.count; ++index) {
+      FlsSlot& slot = taken.slots[index];
+      slot.callback = slot.value != nullptr ? flsIndexes[index].callback : nullptr;
     }
-    values.values.clear();
     if (unlist) UnlistValues(values);
   }
-  for (const auto& [callback, value] : calls) callback(value);
+  for (std::size_t index = 0; index < taken.count; ++index) {
+    const FlsSlot& slot = taken.slots[index];
+    if (slot.callback != nullptr) slot.callback(slot.value);
+  }
+  std::free(taken.slots);
 }
 
 // Takes a fiber off the list, its values' callbacks run, so that nothing finds it any more.
 void Unlist(Fiber* fiber) {
   RunCallbacks(fiber->fls, true);
-  std::lock_guard<std::mutex> lock(registry);
+  Lock lock(registry);
   if (fiber->previous != nullptr) {
     fiber->previous->next = fiber->next;
   } else {
@@ -181,8 +203,11 @@ void Unlist(Fiber* fiber) {
 // Frees a fiber that is off the list and that nothing runs on.
 void Free(Fiber* fiber) {
   ForgetStack(fiber->checked, fiber->lowest, fiber->highest);
+  // Values set after its callbacks ran (by a callback, or while its thread ends) get none.
+  std::free(fiber->fls.slots);
   if (fiber->checked.own) {
-    delete fiber;
+    fiber->~Fiber();
+    std::free(fiber);
   } else {
     const FiberStack stack = fiber->stack;
     fiber->~Fiber();
@@ -191,34 +216,66 @@ void Free(Fiber* fiber) {
 }
 
 // What a thread keeps beyond its running fiber, made the first time it needs it, and what is
-// left to do when it ends: the callbacks of its values and its fiber's, and the freeing of its
-// own fiber's record and of a fiber that deleted itself.
+// left to do when it ends (EndThread): the callbacks of its values and its fiber's, and the
+// freeing of its own fiber's record and of a fiber that deleted itself. Trivially destructible,
+// so that a thread_local holds it with nothing to run at thread end; the end is a thread-specific
+// key's destructor.
 struct ThreadState {
+  bool made = false;       // listed, its end to be run
   Fiber* own = nullptr;    // the record ConvertThreadToFiber made
   Fiber* ended = nullptr;  // the fiber that deleted itself, freed once nothing runs on it
   void* lowest = nullptr;  // the thread's own stack, once it has been a fiber
   void* highest = nullptr;
   CheckedStack checked;  // and what the checkers know of it
   FlsValues fls;         // the values of a thread that is not a fiber
-
-  ThreadState() {
-    std::lock_guard<std::mutex> lock(registry);
-    ListValues(fls);
-  }
-  ~ThreadState() {
-    if (running != nullptr && running != ended) RunCallbacks(running->fls, false);
-    RunCallbacks(fls, true);
-    if (own != nullptr) {
-      Unlist(own);
-      Free(own);
-    }
-    if (ended != nullptr) Free(ended);
-    running = nullptr;
-  }
 };
 
+thread_local ThreadState threadState;
+static_assert(std::is_trivially_destructible_v<ThreadState>, "a destructor needs the C++ library");
+
+// Runs a made state's end. Its record stays the thread's while the callbacks run, which may use
+// the services themselves, and is made afresh if something uses them after.
+void EndThread(void* /*key value*/) {
+  ThreadState& state = threadState;
+  if (!state.made) return;
+  if (running != nullptr && running != state.ended) RunCallbacks(running->fls, false);
+  RunCallbacks(state.fls, true);
+  if (state.own != nullptr) {
+    Unlist(state.own);
+    Free(state.own);
+  }
+  if (state.ended != nullptr) Free(state.ended);
+  running = nullptr;
+  state = ThreadState{};
+}
+
+// Ending the process ends the thread that ends it, which no key's destructor sees: its end runs
+// among the exit handlers.
+void EndExitingThread() { EndThread(nullptr); }
+
+pthread_key_t threadEnd;
+pthread_once_t threadEndMade = PTHREAD_ONCE_INIT;
+
+void MakeThreadEnd() {
+  if (pthread_key_create(&threadEnd, EndThread) != 0 || std::atexit(EndExitingThread) != 0) {
+    std::fputs("The fiber services could not arrange for the end of a thread.\n", stderr);
+    std::abort();
+  }
+}
+
 ThreadState& State() {
-  static thread_local ThreadState state;
+  ThreadState& state = threadState;
+  if (!state.made) {
+    pthread_once(&threadEndMade, MakeThreadEnd);
+    {
+      Lock lock(registry);
+      ListValues(state.fls);
+    }
+    state.made = true;
+    // Any value but null has the key's destructor run at thread end. The key is among the
+    // first a process makes, whose values the system keeps without allocating.
+    pthread_setspecific(threadEnd, &state);
+  }
   return state;
 }
 
@@ -264,11 +321,12 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
     return nullptr;
   }
   ThreadState& state = State();
-  Fiber* fiber = new (std::nothrow) Fiber;
-  if (fiber == nullptr) {
+  void* memory = std::malloc(sizeof(Fiber));
+  if (memory == nullptr) {
     Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
     return nullptr;
   }
+  Fiber* fiber = new (memory) Fiber;
   fiber->parameter = parameter;
   fiber->started = 1;
   fiber->running = 1;
@@ -280,8 +338,8 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
   state.checked = fiber->checked;
   {
     // The values the thread set before it was a fiber become its fiber's.
-    std::lock_guard<std::mutex> lock(registry);
-    fiber->fls.values.swap(state.fls.values);
+    Lock lock(registry);
+    MoveSlots(state.fls, fiber->fls);
   }
   Enlist(fiber);
   state.own = fiber;
@@ -300,9 +358,11 @@ BOOL ConvertFiberToThread() {
   running = nullptr;
   {
     // Its values stay with the thread, as those of a thread that is not a fiber.
-    std::lock_guard<std::mutex> lock(registry);
-    state.fls.values.swap(fiber->fls.values);
-    fiber->fls.values.clear();
+    Lock lock(registry);
+    std::free(state.fls.slots);  // whatever the set held, dropped as before
+    state.fls.slots = nullptr;
+    state.fls.count = 0;
+    MoveSlots(fiber->fls, state.fls);
   }
   if (fiber == state.own) {
     // Nothing can switch to it any more: its stack is the thread's, which goes on running.
@@ -405,7 +465,7 @@ PVOID GetFiberData() { return running != nullptr ? running->parameter : nullptr;
 BOOL IsThreadAFiber() { return running != nullptr ? 1 : 0; }
 
 DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback) {
-  std::lock_guard<std::mutex> lock(registry);
+  Lock lock(registry);
   for (DWORD index = 1; index < kFlsIndexes; ++index) {
     if (!flsIndexes[index].used) {
       flsIndexes[index] = {true, callback};
@@ -417,56 +477,74 @@ DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback) {
 }
 
 BOOL FlsFree(DWORD index) {
-  std::vector<void*> left;
+  void** left = nullptr;  // the values the index's callback is handed, taken out under the lock
+  std::size_t leftCount = 0;
   PFLS_CALLBACK_FUNCTION callback = nullptr;
   {
-    std::lock_guard<std::mutex> lock(registry);
+    Lock lock(registry);
     if (index >= kFlsIndexes || !flsIndexes[index].used) {
       Fail(ERROR_INVALID_PARAMETER, EINVAL);
       return 0;
     }
     callback = flsIndexes[index].callback;
+    if (callback != nullptr) {
+      // Counted first, so that when there is no room to hold them the index stays as it was.
+      std::size_t holding = 0;
+      for (FlsValues* values = flsHolders; values != nullptr; values = values->next) {
+        if (index < values->count && values->slots[index].value != nullptr) ++holding;
+      }
+      if (holding != 0) {
+        left = static_cast<void**>(std::malloc(holding * sizeof(void*)));
+        if (left == nullptr) {
+          Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+          return 0;
+        }
+      }
+    }
     flsIndexes[index] = {};
     for (FlsValues* values = flsHolders; values != nullptr; values = values->next) {
-      if (index < values->values.size() && values->values[index] != nullptr) {
-        left.push_back(values->values[index]);
-        values->values[index] = nullptr;
+      if (index < values->count && values->slots[index].value != nullptr) {
+        if (callback != nullptr) left[leftCount++] = values->slots[index].value;
+        values->slots[index].value = nullptr;
       }
     }
   }
-  if (callback != nullptr) {
-    for (void* value : left) callback(value);
-  }
+  for (std::size_t i = 0; i < leftCount; ++i) callback(left[i]);
+  std::free(left);
   return 1;
 }
 
 PVOID FlsGetValue(DWORD index) {
   FlsValues& values = CurrentValues();
-  std::lock_guard<std::mutex> lock(registry);
+  Lock lock(registry);
   if (index >= kFlsIndexes || !flsIndexes[index].used) {
     Fail(ERROR_INVALID_PARAMETER, EINVAL);
     return nullptr;
   }
   lastError = ERROR_SUCCESS;
-  return index < values.values.size() ? values.values[index] : nullptr;
+  return index < values.count ? values.slots[index].value : nullptr;
 }
 
 BOOL FlsSetValue(DWORD index, PVOID value) {
   FlsValues& values = CurrentValues();
-  std::lock_guard<std::mutex> lock(registry);
+  Lock lock(registry);
   if (index >= kFlsIndexes || !flsIndexes[index].used) {
     Fail(ERROR_INVALID_PARAMETER, EINVAL);
     return 0;
   }
-  if (index >= values.values.size()) {
-    try {
-      values.values.resize(index + 1);
-    } catch (const std::bad_alloc&) {
+  if (index >= values.count) {
+    // Grown to hold the index, the new slots null.
+    const std::size_t count = std::size_t{index} + 1;
+    void* grown = std::realloc(values.slots, count * sizeof(FlsSlot));
+    if (grown == nullptr) {
       Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
       return 0;
     }
+    values.slots = static_cast<FlsSlot*>(grown);
+    std::memset(values.slots + values.count, 0, (count - values.count) * sizeof(FlsSlot));
+    values.count = count;
   }
-  values.values[index] = value;
+  values.slots[index].value = value;
   return 1;
 }
 

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
+
+#include "lock.h"
 
 namespace {
 
@@ -17,12 +18,12 @@ constexpr std::size_t kDefaultStackSize = VLAKNA_DEFAULT_STACK_SIZE;
 // stack takes almost all of a fiber's life that is not spent running (switch_benchmark). A kept
 // stack holds on to the pages its fiber touched, so only a few are kept.
 constexpr std::size_t kKeptStacks = 8;
-std::mutex keptLock;
+pthread_mutex_t keptLock = PTHREAD_MUTEX_INITIALIZER;
 FiberStack kept[kKeptStacks];
 std::size_t keptCount = 0;
 
 bool TakeKept(std::size_t mapped, FiberStack& stack) {
-  std::lock_guard<std::mutex> lock(keptLock);
+  Lock lock(keptLock);
   for (std::size_t i = keptCount; i-- > 0;) {
     if (kept[i].mapped == mapped) {
       stack = kept[i];
@@ -80,7 +81,7 @@ bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
 
 void FreeFiberStack(const FiberStack& stack) {
   {
-    std::lock_guard<std::mutex> lock(keptLock);
+    Lock lock(keptLock);
     if (keptCount < kKeptStacks) {
       kept[keptCount++] = stack;
       return;

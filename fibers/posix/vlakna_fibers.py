@@ -284,7 +284,9 @@ class LldbMemory(Memory):
     def text(self, address):
         data = b""
         while b"\0" not in data and len(data) < _NAME_SIZE:
-            piece = self._bytes(address + len(data), 8)
+            # A byte at a time where 8 cannot be read: the program's file gives a section's
+            # bytes alone, and a name may end right before the end of its section.
+            piece = self._bytes(address + len(data), 8) or self._bytes(address + len(data), 1)
             if piece is None:
                 raise FiberError("Cannot read the fiber layout at 0x%x." % address)
             data += piece

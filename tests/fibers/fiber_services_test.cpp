@@ -324,6 +324,11 @@ TEST(FiberServices, FiberLocalValuesBelongToTheirFiber) {
     EXPECT_TRUE(FlsFree(index));
     std::sort(called.begin(), called.end());
     EXPECT_EQ(called, (std::vector<std::intptr_t>{1, 2}));
+    // An index handed out again (here the same one, the lowest free) starts out null.
+    const DWORD again = FlsAlloc(nullptr);
+    ASSERT_NE(again, FLS_OUT_OF_INDEXES);
+    EXPECT_EQ(FlsGetValue(again), nullptr) << "a freed index's value came back with it";
+    EXPECT_TRUE(FlsFree(again));
     DeleteFiber(fibers[0]);
     EXPECT_EQ(called.size(), 2u) << "a freed index's value is gone from every fiber";
     ConvertFiberToThread();

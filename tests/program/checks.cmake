@@ -2,7 +2,7 @@
 
 # What the program needs to run, in every Linux build but a sanitizer's, whose run-time brings
 # the C++ library with it.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VLAKNA_SANITIZE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VLAKNA_SANITIZE AND NOT VLAKNA_THREAD_SANITIZER)
   if(CMAKE_READELF)
     add_test(NAME Program.NeedsNoLibraryButTheCLibrary
       COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DPROGRAM=$<TARGET_FILE:vlakna>
