@@ -90,11 +90,23 @@ def at_the_prompt():
            and selected.GetSelectedFrame().GetFrameID() == 1
            and selected.GetSelectedFrame().GetPC() == fiber.GetFrameAtIndex(1).GetPC(),
            "thread select and up do not reach the caller of fiber 2's switch", select)
+    # Each argument with its value, where the compiler says where the value is at that place: an
+    # optimised SwitchToFiber on 32-bit x86 (no tail call there) gives its handle a place only up
+    # to the switch, and lldb then says "variable not available", as it must.
     arguments = fiber.GetFrameAtIndex(1).GetVariables(True, False, False, True)
     for argument in (arguments.GetValueAtIndex(i) for i in range(arguments.GetSize())):
-        expect(re.search(r"\) %s = 0x" % re.escape(argument.GetName()), variables),
+        shown = r"\) %s = 0x" if argument.GetValue() is not None else r"\) %s = "
+        expect(re.search(shown % re.escape(argument.GetName()), variables),
                "frame variable in the caller of fiber 2's switch does not show "
                + argument.GetName(), variables)
+    # VlaknoA's frame, above the switch (or above SwitchToFiber where it is no tail call), always
+    # has its DruheVlakno, the main fiber's handle: frame variable shows it there.
+    above = next(frame for frame in fiber
+                 if re.match(r"VlaknoA\b", frame.GetFunctionName() or ""))
+    command("frame select %d" % above.GetFrameID())
+    expect(re.search(r"\) DruheVlakno = 0x", command("frame variable DruheVlakno")),
+           "frame variable in VlaknoA on fiber 2 does not show DruheVlakno",
+           command("frame variable"))
     process.Kill()
     debugger().DeleteTarget(target)
     return live
