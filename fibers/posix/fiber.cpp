@@ -331,7 +331,14 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
   fiber->started = 1;
   fiber->running = 1;
   fiber->thread = ThisThread();
-  ThreadStackBounds(fiber->lowest, fiber->highest);
+  // The debuggers tell a thread's own fiber by the stack that holds the thread's stack pointer.
+  // The process's first thread is left with its bounds unknown (0): for it glibc reads them from
+  // /proc/self/maps through stdio, which would cost the whole program a fifth more resident
+  // memory, and the debuggers take that thread's own fiber to be the one whose stack pointer lies
+  // on no fiber's stack.
+  if (fiber->thread != static_cast<std::uintptr_t>(getpid())) {
+    ThreadStackBounds(fiber->lowest, fiber->highest);
+  }
   state.lowest = fiber->lowest;
   state.highest = fiber->highest;
   RegisterThreadStack(fiber->checked);

@@ -141,6 +141,11 @@ def fibers(memory, threads):
     for thread in threads:
         if thread.stack_pointer is not None:
             on_stack = [fiber for fiber in found if fiber.holds(thread.stack_pointer)]
+            if not on_stack:
+                # On the thread's own stack, whose bounds its fiber may not know (the process's
+                # first thread): the thread's own fiber, which never runs on another thread.
+                on_stack = [fiber for fiber in found if fiber.lowest == 0 and fiber.started
+                            and not fiber.start and fiber.thread_id == thread.kernel_id]
         else:
             on_stack = [fiber for fiber in found
                         if fiber.marked_running and fiber.thread_id == thread.kernel_id]

@@ -64,6 +64,9 @@ class Transcripts(unittest.TestCase):
             ("$1 = 1", "$1 = 0", False),
             ("sub $0x38,%rsp", "sub $0x40,%rsp", False),
             ("breakpoint already hit 2 times", "breakpoint already hit 3 times", False),
+            ("number = 2, thread = 29424, running = 1", "number = 2, thread = 15657, running = 1",
+             True),
+            ("number = 2, thread = 1, running = 1", "number = 3, thread = 1, running = 1", False),
         ]
         for old, new, equal in cases:
             with self.subTest(old=old, new=new):
