@@ -150,9 +150,18 @@ TEST(Program, LongLineIsReadInConstantMemory) {
   }
   const std::string block(4096, 'x');
   const long base = RunProgram({ProgramInput::Pipe, ""}, ProgramOutput::File).peakResidentKiB;
+  std::vector<ProgramRun> runs;
   for (ProgramInput::Kind kind : {ProgramInput::File, ProgramInput::Pipe}) {
-    const ProgramRun run = RunProgram({kind, block, 2048}, ProgramOutput::File);
-    EXPECT_EQ(run.exitCode, 0);
+    runs.push_back(RunProgram({kind, block, 2048}, ProgramOutput::File));
+    EXPECT_EQ(runs.back().exitCode, 0);
+  }
+  // A peak that could not be read would make the comparison pass whatever the program used.
+  for (const ProgramRun& run : runs) {
+    if (base == 0 || run.peakResidentKiB == 0) {
+      GTEST_SKIP() << "the peak memory of an ended process cannot be read here";
+    }
+  }
+  for (const ProgramRun& run : runs) {
     EXPECT_LT(run.peakResidentKiB - base, 1024) << "peak resident KiB: " << run.peakResidentKiB;
   }
 }

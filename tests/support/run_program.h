@@ -43,7 +43,7 @@ struct ProgramRun {
   std::string output;  // what reached standard output (File and pipes only)
   std::string unread;  // what the next reader of standard input gets (pipes, files with no hole)
   std::uint64_t inputOffset = 0;  // File only: where the next reader of it starts
-  long peakResidentKiB = 0;
+  long peakResidentKiB = 0;  // 0 when it could not be read: wine cannot, once the process ended
 };
 
 // wrapper, where given, is a command that starts the program: a tracer that injects a fault.
