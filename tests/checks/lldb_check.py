@@ -66,6 +66,15 @@ def command(line):
     return output
 
 
+def end(target):
+    """Kills the target's process, if it has one, and leaves the target in lldb: lldb 14's event
+    thread may still be handling the process's last events, and deleting the target under it
+    crashes lldb (seen on two busy cores). lldb frees it when it quits."""
+    process = target.GetProcess()
+    if process.IsValid():
+        process.Kill()
+
+
 def set_plugin():
     expect(os.path.exists(PLUGIN), "no " + PLUGIN)
     command("settings set target.process.python-os-plugin-path " + PLUGIN)

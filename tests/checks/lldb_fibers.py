@@ -18,7 +18,7 @@ import lldb
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lldb_check import PROGRAM, WORK_DIR, command, debugger, expect, names_of, run, \
+from lldb_check import PROGRAM, WORK_DIR, command, debugger, end, expect, names_of, run, \
     set_plugin, threads  # noqa: E402
 
 CORE_FILE = os.environ.get("VLAKNA_CORE_FILE", "OFF") == "ON"
@@ -110,8 +110,7 @@ def at_the_prompt():
         expect(re.search(r"\) DruheVlakno = 0x", command("frame variable DruheVlakno")),
                "frame variable in VlaknoA on fiber 2 does not show DruheVlakno",
                command("frame variable"))
-    process.Kill()
-    debugger().DeleteTarget(target)
+    end(target)
     return live
 
 
@@ -141,7 +140,7 @@ def in_a_core_file(live):
     frames = frames_of(fiber)
     expect(frames == live, "the core file shows other frames of fiber 2 than the live process",
            "live:\n%s\ncore:\n%s" % ("\n".join(live), "\n".join(frames)))
-    debugger().DeleteTarget(target)
+    end(target)
     os.remove(core)
 
 
@@ -149,8 +148,7 @@ def inside_vlakno_a():
     """On fiber A: the thread's own fiber is suspended in VlaknoB, called from main."""
     target, process = launch("VlaknoA", "lldb_fibers.vlakno_a")
     check_threads(process, 1, FIBER_MAIN, r"^VlaknoA (EnterFiber )?fiber_entry$")
-    process.Kill()
-    debugger().DeleteTarget(target)
+    end(target)
 
 
 def check():

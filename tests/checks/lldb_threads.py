@@ -17,7 +17,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lldb_check import PROGRAM, WORK_DIR, command, debugger, expect, names_of, run, \
+from lldb_check import PROGRAM, WORK_DIR, command, debugger, end, expect, names_of, run, \
     set_plugin, threads  # noqa: E402
 
 CORE_FILE = os.environ.get("VLAKNA_CORE_FILE", "OFF") == "ON"
@@ -97,8 +97,7 @@ def check():
     command("process launch -i /dev/null -o " + os.path.join(WORK_DIR, "lldb_threads.out"))
     process = target.GetProcess()
     live = check_threads(process, "live")
-    process.Kill()
-    debugger().DeleteTarget(target)
+    end(target)
     if CORE_FILE:
         core = core_of_the_stop()
         command("settings clear target.process.python-os-plugin-path")
@@ -108,7 +107,7 @@ def check():
         in_core = check_threads(target.GetProcess(), "core file")
         expect(in_core == live, "the core file shows other fibers than the live process",
                "live:\n%s\ncore:\n%s" % (live, in_core))
-        debugger().DeleteTarget(target)
+        end(target)
         os.remove(core)
     print("the fibers of two threads shown right live%s"
           % (" and on a core file" if CORE_FILE else ""))
