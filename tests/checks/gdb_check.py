@@ -133,8 +133,10 @@ def stop():
         _Session.stub_dir = None
 
 
-def run(check):
-    """Sets gdb up for the program, runs check() and ends gdb: status 0 when it passed."""
+def run(check, again_under_emulator=False):
+    """Sets gdb up for the program, runs check() and ends gdb: status 0 when it passed.
+    again_under_emulator: under qemu's gdb stub, a check that failed runs once more; a fault of
+    the program or of the fiber commands fails both times."""
     status = 1
     try:
         command("set debuginfod enabled off")
@@ -146,7 +148,15 @@ def run(check):
         if "-L" in EMULATOR[:-1]:
             command("set sysroot " + EMULATOR[EMULATOR.index("-L") + 1])
         command("file " + PROGRAM)
-        check()
+        try:
+            check()
+        except Exception:
+            if not (again_under_emulator and EMULATOR):
+                raise
+            print("the check failed under the emulator's gdb stub; once more, after:\n"
+                  + traceback.format_exc())
+            stop()
+            check()
         status = 0
     except Failed as failure:
         print("FAILED: %s" % failure)

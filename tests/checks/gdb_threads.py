@@ -131,4 +131,7 @@ def check():
                                                           if CORE_FILE else ""))
 
 
-run(check)
+# While the first thread is stopped in qemu's gdb stub, the second runs on; on a busy machine
+# the stub then sometimes gives zeros for a read, closes the connection or reports the second
+# thread late (5 of 40 runs with two cores loaded).
+run(check, again_under_emulator=True)
