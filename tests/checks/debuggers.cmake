@@ -36,7 +36,12 @@ set(installed_environment VLAKNA_EMULATOR=${emulator} VLAKNA_PROCESSOR=${VLAKNA_
 if(gdb_name AND GDB_FOR_CHECKS)
   add_test(NAME Gdb.FibersOnTwoThreads COMMAND ${GDB_FOR_CHECKS} -batch -nx
     -x ${CMAKE_CURRENT_LIST_DIR}/gdb_threads.py -ex "quit 1")
-  set_tests_properties(Gdb.FibersOnTwoThreads PROPERTIES TIMEOUT 240
+  # Twice the time under an emulator, where a failed check runs once more (gdb_threads.py).
+  set(threads_timeout 240)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(threads_timeout 480)
+  endif()
+  set_tests_properties(Gdb.FibersOnTwoThreads PROPERTIES TIMEOUT ${threads_timeout}
     ENVIRONMENT "${threads_environment}")
 
   add_test(NAME Gdb.InstalledCommandsLoadByThemselves COMMAND ${GDB_FOR_CHECKS} -batch -nx
