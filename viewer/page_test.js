@@ -15,7 +15,8 @@
 //   - the registers a call preserves are marked apart, as the recording names them;
 //   - asked first, the page asks for the next stack pointer or slot and says whether the
 //     answer was right before it shows the step;
-//   - at 1024x768, a projector's size, at 1280x800 and at 1400x1000, no panel lies over another and no text
+//   - at 1024x768, a projector's size, at 1280x800 and at 1400x1000, no panel lies over another
+//     and no text
 //     is cut off, at every step.
 // What an instruction does is the decoder's answer stored in the recording (viewer/decoder.py).
 // It keeps screenshots: the step after the load at 1280x800, and one step at each layout size.
@@ -59,7 +60,8 @@ const writesAtSp = (decoded, sp) => decoded.action === "push" ||
   decoded.memory.some((m) => m.kind === "stored" && m.base === sp && m.offset === 0 && !m.index);
 
 const near = (a, b) => { const d = BigInt(a) - BigInt(b); return d > -0x10000n && d < 0x10000n; };
-const stepNumber = async (page) => Number((await page.textContent("#step-number")).match(/\((\d+) of/)[1]) - 1;
+const stepNumber = async (page) =>
+  Number((await page.textContent("#step-number")).match(/\((\d+) of/)[1]) - 1;
 
 // Asked first, the page holds the step back until the student has answered, then shows it with
 // a verdict: a wrong answer is said to be wrong, a right one (an address, or an offset from the
@@ -68,7 +70,8 @@ async function checkQuestions(page, recording) {
   const steps = recording.steps;
   const same = (i) => i + 1 < steps.length && steps[i + 1].switch === steps[i].switch;
   const spAt = steps.findIndex((st, i) => same(i) && steps[i + 1].stackPointer !== st.stackPointer);
-  const slotAt = steps.findIndex((st, i) => same(i) && steps[i + 1].stackPointer === st.stackPointer &&
+  const slotAt = steps.findIndex((st, i) => same(i)
+    && steps[i + 1].stackPointer === st.stackPointer &&
     steps[i + 1].stacks.some((stack) => stack.slots.some((slot) => slot.access === "stored")));
   check(spAt >= 0 && slotAt >= 0, `no step to ask at (stack pointer ${spAt}, slot ${slotAt})`);
   await page.check("#ask");
@@ -96,13 +99,15 @@ async function checkQuestions(page, recording) {
     await page.click("#reveal");
     await verdict(spAt, false, "a wrong stack pointer");
     if (!await goTo(spAt)) return;
-    await page.fill("#answer", (offset < 0n ? "-" : "+") + (offset < 0n ? -offset : offset).toString());
+    const magnitude = (offset < 0n ? -offset : offset).toString();
+    await page.fill("#answer", (offset < 0n ? "-" : "+") + magnitude);
     await page.keyboard.press("Enter");
     await verdict(spAt, true, "the right stack pointer as an offset");
   }
   if (slotAt >= 0) {
-    const written = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots).filter((slot) => slot.access === "stored");
-    const other = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots).find((slot) => !slot.access);
+    const slotsAfter = steps[slotAt + 1].stacks.flatMap((stack) => stack.slots);
+    const written = slotsAfter.filter((slot) => slot.access === "stored");
+    const other = slotsAfter.find((slot) => !slot.access);
     if (!await goTo(slotAt)) return;
     await page.click(`#stack-pictures tr.slot[data-address="${other.address}"]`);
     await verdict(slotAt, false, "a wrong slot");
@@ -116,7 +121,8 @@ async function checkQuestions(page, recording) {
 // At a projector's size and a large screen's, at every step: no panel over another, and no
 // text cut off (cut by its box, or running past the window's edge).
 async function checkLayouts(browser, recording) {
-  const loadAt = recording.steps.findIndex((st, i) => i > 0 && st.switch === recording.steps[i - 1].switch &&
+  const loadAt = recording.steps.findIndex((st, i) => i > 0
+    && st.switch === recording.steps[i - 1].switch &&
     !near(st.stackPointer, recording.steps[i - 1].stackPointer));
   for (const [width, height] of [[1024, 768], [1280, 800], [1400, 1000]]) {
     const page = await browser.newPage({ viewport: { width, height } });
@@ -127,15 +133,22 @@ async function checkLayouts(browser, recording) {
       const problems = await page.evaluate(() => {
         const found = [];
         const box = (el) => el.getBoundingClientRect();
-        const name = (el) => el.id ? "#" + el.id : el.tagName.toLowerCase() + (el.className ? "." + String(el.className).split(" ").join(".") : "") + (el.dataset.role ? `[${el.dataset.role}]` : "");
+        const name = (el) => el.id ? "#" + el.id
+          : el.tagName.toLowerCase()
+            + (el.className ? "." + String(el.className).split(" ").join(".") : "")
+            + (el.dataset.role ? `[${el.dataset.role}]` : "");
         const groups = [
-          ["header", "main > nav", "#code", "#machine", "footer"].map((q) => document.querySelector(q)),
-          [...document.querySelectorAll("#stack-pictures .stack"), document.getElementById("state")],
+          ["header", "main > nav", "#code", "#machine", "footer"]
+            .map((q) => document.querySelector(q)),
+          [...document.querySelectorAll("#stack-pictures .stack"),
+           document.getElementById("state")],
         ];
         for (const panel of groups[0]) {
           const r = box(panel);
-          if (r.bottom > window.innerHeight + 1 || r.right > document.documentElement.clientWidth + 1) {
-            found.push(`${name(panel)} runs out of the window: to ${Math.round(r.right)}x${Math.round(r.bottom)}`);
+          if (r.bottom > window.innerHeight + 1
+              || r.right > document.documentElement.clientWidth + 1) {
+            found.push(`${name(panel)} runs out of the window:`
+                       + ` to ${Math.round(r.right)}x${Math.round(r.bottom)}`);
           }
         }
         for (const group of groups) {
@@ -144,23 +157,33 @@ async function checkLayouts(browser, recording) {
               const a = box(group[i]), b = box(group[j]);
               const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
               const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-              if (w > 1 && h > 1) found.push(`${name(group[i])} overlaps ${name(group[j])} by ${Math.round(w)}x${Math.round(h)}`);
+              if (w > 1 && h > 1) {
+                found.push(`${name(group[i])} overlaps ${name(group[j])}`
+                           + ` by ${Math.round(w)}x${Math.round(h)}`);
+              }
             }
           }
         }
-        const texts = document.querySelectorAll("header *, #steps li, #steps button, #code h2, #explain p, #question p, #backtrace, #source .line, #machine p, #machine h2, #machine h3, .stack td, .stack th, #registers .register, #registers .register span, footer");
+        const texts = document.querySelectorAll([
+          "header *", "#steps li", "#steps button", "#code h2", "#explain p", "#question p",
+          "#backtrace", "#source .line", "#machine p", "#machine h2", "#machine h3", ".stack td",
+          ".stack th", "#registers .register", "#registers .register span", "footer",
+        ].join(", "));
         for (const el of texts) {
           if (el.offsetParent === null) continue;  // not shown
           const r = box(el);
           if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
-            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" cut: ${el.scrollWidth} pixels wide in ${el.clientWidth}`);
+            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" cut:`
+                       + ` ${el.scrollWidth} pixels wide in ${el.clientWidth}`);
           } else if (r.right > document.documentElement.clientWidth + 1) {
-            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" runs past the window's edge (${Math.round(r.right)})`);
+            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" runs past the window's`
+                       + ` edge (${Math.round(r.right)})`);
           }
         }
         for (const panel of document.querySelectorAll("main > *, #stack-pictures .stack")) {
           if (panel.scrollWidth > panel.clientWidth + 1) {
-            found.push(`${name(panel)} wider than its place: ${panel.scrollWidth} pixels in ${panel.clientWidth}`);
+            found.push(`${name(panel)} wider than its place:`
+                       + ` ${panel.scrollWidth} pixels in ${panel.clientWidth}`);
           }
         }
         return found;
@@ -168,7 +191,9 @@ async function checkLayouts(browser, recording) {
       for (const problem of problems.slice(0, 5)) {
         check(false, `${width}x${height}, step ${index + 1}: ${problem}`);
       }
-      if (index === loadAt) await page.screenshot({ path: path.join(screenshots, `${width}x${height}.png`) });
+      if (index === loadAt) {
+        await page.screenshot({ path: path.join(screenshots, `${width}x${height}.png`) });
+      }
     }
     await page.close();
   }
@@ -221,11 +246,13 @@ async function main() {
           slots: pick(slots),
           written: pick(slots.filter((row) => /^(pushed|stored)$/.test(row.dataset.access || "")
             && /pushed|stored/.test(row.querySelector(".mark").textContent))),
-          arrows: pick(slots.filter((row) => row.querySelector(".arrow").textContent.includes("\u2192"))),
+          arrows: pick(slots.filter((row) =>
+            row.querySelector(".arrow").textContent.includes("\u2192"))),
           backtrace: document.getElementById("backtrace").textContent,
           stacks: [...document.querySelectorAll("#stack-pictures .stack")].map((stack) => ({
             role: stack.dataset.role,
-            saved: [...stack.querySelectorAll("td.arrow")].filter((cell) => cell.textContent.includes("\u25C0")).length,
+            saved: [...stack.querySelectorAll("td.arrow")]
+              .filter((cell) => cell.textContent.includes("\u25C0")).length,
             rows: [...stack.querySelectorAll("tr.slot")].map((row) => ({
               address: row.dataset.address, state: row.dataset.state,
               holds: row.querySelector(".holds").textContent })),
@@ -243,12 +270,14 @@ async function main() {
       check(shown.backtrace === step.backtrace.join("\n"),
         `${where}: backtrace shown\n${shown.backtrace}\nrecorded\n${step.backtrace.join("\n")}`);
       if (step.file === recording.switchSource) {
-        check(Number(shown.line) === step.line, `${where}: line ${shown.line} marked, not ${step.line}`);
+        check(Number(shown.line) === step.line,
+              `${where}: line ${shown.line} marked, not ${step.line}`);
       }
       // Every instruction of the switch has a sentence of its own, not the one for where the
       // switch lands.
       if (step.function.startsWith("fiber_switch")) {
-        check(!/first instruction the resumed fiber runs|no description|none of the above/.test(shown.explanation),
+        const none = /first instruction the resumed fiber runs|no description|none of the above/;
+        check(!none.test(shown.explanation),
           `${where}: no explanation of its own: "${shown.explanation}"`);
       }
       // What a slot shows: a register's name only once a save has written it there, and the
@@ -262,7 +291,8 @@ async function main() {
             check(row.state === slot.state && !row.holds.startsWith(name),
               `${where}: ${stack.role} slot ${slot.offset} (${slot.state}) shows "${row.holds}"`);
           } else {
-            check(row.holds === slot.holds, `${where}: ${stack.role} slot ${slot.offset} shows "${row.holds}"`);
+            check(row.holds === slot.holds,
+                  `${where}: ${stack.role} slot ${slot.offset} shows "${row.holds}"`);
           }
         }
         const savedSlot = stack.slots.some((slot) => BigInt(stack.saved) >= BigInt(slot.address) &&
@@ -272,16 +302,19 @@ async function main() {
           `(${stack.savedMeaningful ? "suspended" : "running: a stale record"})`);
       }
       for (const name of recording.registers) {
-        const want = name === sp ? "stack-pointer" : recording.calleeSaved.includes(name) ? "preserved"
+        const want = name === sp ? "stack-pointer"
+          : recording.calleeSaved.includes(name) ? "preserved"
           : recording.control.includes(name) ? "control" : "other";
-        check(shown.kinds[name] === want, `${where}: register ${name} shown as ${shown.kinds[name]}, not ${want}`);
+        check(shown.kinds[name] === want,
+              `${where}: register ${name} shown as ${shown.kinds[name]}, not ${want}`);
       }
       check(shown.slots.length >= 2 * recording.frame.slots.length,
         `${where}: ${shown.slots.length} slots drawn`);
 
       // The stack pointer's arrow: on the slot it points into, when that slot is drawn.
       const spValue = BigInt(step.stackPointer);
-      const spSlots = shown.slots.filter((s) => spValue >= BigInt(s.address) && spValue < BigInt(s.address) + BigInt(s.size));
+      const spSlots = shown.slots.filter((s) => spValue >= BigInt(s.address)
+        && spValue < BigInt(s.address) + BigInt(s.size));
       check(shown.arrows.length === spSlots.length &&
         shown.arrows.every((a) => spSlots.some((s) => s.address === a.address)),
         `${where}: the arrow is on ${JSON.stringify(shown.arrows.map((a) => a.address))}, ` +
@@ -329,8 +362,10 @@ async function main() {
             `${where}: after ${last.instruction} the written slot has no arrow`);
         }
       } else {
-        check(shown.written.length === 0 || (last && last.accesses.some((a) => a.kind === "stored")),
-          `${where}: ${shown.written.length} slots marked as written after ${last && last.instruction}`);
+        check(shown.written.length === 0
+              || (last && last.accesses.some((a) => a.kind === "stored")),
+          `${where}: ${shown.written.length} slots marked as written after`
+          + ` ${last && last.instruction}`);
       }
     }
     check(loads === recording.switches.length,

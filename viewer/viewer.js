@@ -35,7 +35,8 @@
     const old = Object.keys(recordings).filter((name) => !names.includes(name));
     if (old.length) console.warn("recorded by an older viewer, record again: " + old.join(", "));
     for (const name of names) {
-      select.append(element("option", { value: name }, name + " (" + recordings[name].architecture + ")"));
+      const label = name + " (" + recordings[name].architecture + ")";
+      select.append(element("option", { value: name }, label));
     }
     const wanted = new URLSearchParams(location.search).get("recording");
     const chosen = names.includes(wanted) ? wanted : names.includes("x86_64") ? "x86_64" : names[0];
@@ -98,9 +99,17 @@
   // What a slot shows: the frame table's name once a save has written it; before that, and
   // once the resumed frame is released, what it holds is left over and is shown as such.
   function slotText(slot) {
-    if (slot.state === "unwritten" && slot.holds === "padding") return ["(padding, never written)", "no register is kept here: it holds what was left over"];
-    if (slot.state === "unwritten") return ["not written yet", "left over from earlier calls; the switch has yet to save " + slot.holds.split(":")[0] + " here"];
-    if (slot.state === "released") return ["released (was " + slot.holds.split(":")[0] + ")", "below the stack pointer again: " + slot.holds];
+    if (slot.state === "unwritten" && slot.holds === "padding") {
+      return ["(padding, never written)", "no register is kept here: it holds what was left over"];
+    }
+    const kept = slot.holds.split(":")[0];
+    if (slot.state === "unwritten") {
+      return ["not written yet",
+              "left over from earlier calls; the switch has yet to save " + kept + " here"];
+    }
+    if (slot.state === "released") {
+      return ["released (was " + kept + ")", "below the stack pointer again: " + slot.holds];
+    }
     return [slot.holds, slot.holds];
   }
 
@@ -109,7 +118,8 @@
     const pictures = $("stack-pictures");
     pictures.replaceChildren();
     for (const stack of step.stacks) {
-      const role = stack.role === "suspended" ? "suspended by this switch" : "resumed by this switch";
+      const role = stack.role === "suspended" ? "suspended by this switch"
+                                              : "resumed by this switch";
       const saved = big(stack.saved);
       const table = element("table", {});
       table.append(element("thead", {}, element("tr", {},
@@ -138,9 +148,11 @@
           class: classes.join(" "), "data-address": slot.address, "data-size": slot.size,
           "data-access": slot.access, "data-state": slot.state, title: slot.address,
         },
-        element("td", { class: "arrow" }, ...arrows.flatMap((a, i) => (i ? [element("br"), a] : [a]))),
+        element("td", { class: "arrow" },
+                ...arrows.flatMap((a, i) => (i ? [element("br"), a] : [a]))),
         element("td", { class: "offset" }, offset(slot.offset)),
-        element("td", { class: "value" }, ...slot.words.flatMap((w, i) => (i ? [element("br"), w] : [w]))),
+        element("td", { class: "value" },
+                ...slot.words.flatMap((w, i) => (i ? [element("br"), w] : [w]))),
         element("td", { class: "holds", title }, holds),
         element("td", { class: "mark" }, slot.access || "")));
       }
@@ -149,13 +161,15 @@
         : stack.savedMeaningful ? stack.saved
           : stack.role === "suspended" ? stack.saved + " (stale: not stored yet, the fiber runs)"
             : stack.saved + " (stale: the fiber runs again)";
-      pictures.append(element("div", { class: "stack", "data-fiber": stack.fiber, "data-role": stack.role },
+      const attributes = { class: "stack", "data-fiber": stack.fiber, "data-role": stack.role };
+      pictures.append(element("div", attributes,
         element("h3", {}, `Fiber ${stack.fiber}: ${role}`),
         element("p", { class: "record" }, recording.fibers[stack.fiber] || "",
           element("br"), `record at ${stack.record}, saved stack pointer `,
           element("code", { class: "saved-value" }, savedText),
           element("br"), `frame of this switch at ${stack.frame} (offset +0)`,
-          sp >= frame - 0x10000n && sp < frame + 0x10000n ? " \u2014 the stack pointer is here" : ""),
+          sp >= frame - 0x10000n && sp < frame + 0x10000n
+            ? " \u2014 the stack pointer is here" : ""),
         table));
     }
     $("stack-pointer").textContent = step.stackPointer;
@@ -176,7 +190,8 @@
           : (recording.control || []).includes(name) ? "control" : "other";
       const classes = ["register", kind];
       if (old !== undefined) classes.push("changed");
-      box.append(element("div", { class: classes.join(" "), "data-register": name, "data-kind": kind },
+      const attributes = { class: classes.join(" "), "data-register": name, "data-kind": kind };
+      box.append(element("div", attributes,
         element("span", { class: "name" }, name),
         element("span", { class: "value" }, step.registers[name]),
         old !== undefined ? element("span", { class: "old" }, "was " + old) : ""));
@@ -193,12 +208,23 @@
     const step = recording.steps[index];
     const next = recording.steps[index + 1];
     if (!next || next.switch !== step.switch) return null;
-    if (MOVES_SP.includes(step.decoded.action) || (step.decoded.action === "restore" && step.decoded.writes.includes(recording.stackPointer))) {
-      return { kind: "sp", text: `Where will ${recording.stackPointer} point after ${step.instruction}? Type the address, or an offset from the frame of the stack it will be on (+48, -0x10).`, answer: next.stackPointer };
+    const movesStackPointer = MOVES_SP.includes(step.decoded.action)
+      || (step.decoded.action === "restore"
+          && step.decoded.writes.includes(recording.stackPointer));
+    if (movesStackPointer) {
+      return { kind: "sp",
+               text: `Where will ${recording.stackPointer} point after ${step.instruction}? Type`
+                 + " the address, or an offset from the frame of the stack it will be on"
+                 + " (+48, -0x10).",
+               answer: next.stackPointer };
     }
-    const written = next.stacks.flatMap((stack) => stack.slots).filter((slot) => slot.access === "pushed" || slot.access === "stored");
+    const written = next.stacks.flatMap((stack) => stack.slots)
+      .filter((slot) => slot.access === "pushed" || slot.access === "stored");
     if (written.length) {
-      return { kind: "slot", text: `Which slot will ${step.instruction} write? Click its row in the stack pictures.`, answer: written.map((slot) => slot.address) };
+      return { kind: "slot",
+               text: `Which slot will ${step.instruction} write? Click its row in the stack`
+                 + " pictures.",
+               answer: written.map((slot) => slot.address) };
     }
     return null;
   }
@@ -235,9 +261,11 @@
     } else {
       right = question.answer.includes(given);
     }
-    const shown = question.kind === "sp" ? question.answer : "the slot" + (question.answer.length > 1 ? "s" : "") + " now marked as written";
+    const shown = question.kind === "sp" ? question.answer
+      : "the slot" + (question.answer.length > 1 ? "s" : "") + " now marked as written";
     // Show without an answer only shows.
-    const verdict = given === "" ? "It is " + shown + "." : (right ? "Right: " : "Not quite: it is ") + shown + ".";
+    const verdict = given === "" ? "It is " + shown + "."
+      : (right ? "Right: " : "Not quite: it is ") + shown + ".";
     const index = question.index;
     question = null;
     document.body.classList.remove("asking-slot");
@@ -269,7 +297,8 @@
     current = Math.max(0, Math.min(index, recording.steps.length - 1));
     const step = recording.steps[current];
     $("step-number").textContent =
-      `switch ${step.switch}, step ${step.step} (${current + 1} of ${recording.steps.length}): ${step.where}`;
+      `switch ${step.switch}, step ${step.step} (${current + 1} of ${recording.steps.length}):`
+      + ` ${step.where}`;
     for (const button of $("steps").querySelectorAll("button")) {
       const active = Number(button.dataset.step) === current;
       if (active) {
@@ -286,7 +315,9 @@
       $("verdict").textContent = "";
     }
     renderSource(step);
-    $("explain-last").textContent = step.last ? `${step.last.instruction} \u2014 ${explain(recording, current - 1)}` : explain(recording, -1);
+    $("explain-last").textContent = step.last
+      ? `${step.last.instruction} \u2014 ${explain(recording, current - 1)}`
+      : explain(recording, -1);
     $("explain-next").textContent = `${step.instruction} \u2014 ${explain(recording, current)}`;
     renderStacks(step);
     renderRegisters(step);
@@ -294,7 +325,8 @@
   }
 
   document.addEventListener("keydown", (event) => {
-    if (event.target instanceof HTMLSelectElement || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.target instanceof HTMLSelectElement || event.altKey || event.ctrlKey
+        || event.metaKey) return;
     if (event.target instanceof HTMLInputElement && event.target.type === "text") {
       if (event.key === "Enter" && question) answer(event.target.value);
       return;
@@ -315,7 +347,8 @@
   document.addEventListener("DOMContentLoaded", () => {
     $("previous").addEventListener("click", () => { cancelQuestion(); show(current - 1); });
     $("next").addEventListener("click", forward);
-    $("reveal").addEventListener("click", () => answer(question && question.kind === "sp" ? $("answer").value.trim() : ""));
+    $("reveal").addEventListener("click", () =>
+      answer(question && question.kind === "sp" ? $("answer").value.trim() : ""));
     $("stack-pictures").addEventListener("click", (event) => {
       const row = event.target.closest("tr.slot");
       if (row && question && question.kind === "slot") answer(row.dataset.address);
