@@ -37,7 +37,8 @@ set(LLDB_PYTHONPATH "${lldb_python}" CACHE PATH "Where lldb's Python module lies
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=PATH --unset=PYTHONHOME
           PYTHONPATH=${LLDB_PYTHONPATH} ${LLDB_PROGRAM} -b -x
-          -o "script import sys; print('python home:', sys.base_prefix + ':' + sys.base_exec_prefix, '%d.%d' % sys.version_info[:2])"
+          -o "script import sys; home = sys.base_prefix + ':' + sys.base_exec_prefix"
+          -o "script print('python home:', home, '%d.%d' % sys.version_info[:2])"
   OUTPUT_VARIABLE lldb_python_home ERROR_QUIET TIMEOUT 60)
 # The command itself is echoed first, with the text in quotes: the answer is the line that begins
 # with it.

@@ -19,6 +19,7 @@ import recording
 ROOT = recording.ROOT
 MAX_STEPS = 400  # far more than either routine has instructions: a runaway is a failure
 
+
 def processor_name(architecture):
     name = recording.processor_of(architecture.name())
     if name is None:
@@ -191,4 +192,3 @@ class Recorder:
             processor=self.processor, architecture=self.architecture.name(), word=self.word,
             little=self.little, source=self.source, frame=self.frame, table=self.table),
             self.steps, self.switches)
-

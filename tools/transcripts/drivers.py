@@ -25,8 +25,8 @@ def run(command, cwd=None, check=True, env=None):
     except FileNotFoundError:
         raise Failure("%s is not installed (tools/install-deps installs it)" % command[0])
     if check and result.returncode != 0:
-        raise Failure("%s failed (%d):\n%s" % (" ".join(command), result.returncode,
-                                              result.stdout))
+        said = (" ".join(command), result.returncode, result.stdout)
+        raise Failure("%s failed (%d):\n%s" % said)
     return result
 
 

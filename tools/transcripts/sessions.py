@@ -29,7 +29,8 @@ def keep_stacks(session):
             if match.group(5) == "[vsyscall]":
                 continue
             guard = match.group(4) == "---p" and not match.group(5)
-            after_guard = i > 0 and rows[i - 1][1].group(4) == "---p" and not rows[i - 1][1].group(5)
+            before = rows[i - 1][1] if i > 0 else None
+            after_guard = before is not None and before.group(4) == "---p" and not before.group(5)
             if guard or after_guard or match.group(5) == "[stack]":
                 kept.append(line)
             elif not kept or kept[-1] != "      ...":
