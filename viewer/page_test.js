@@ -16,8 +16,7 @@
 //   - asked first, the page asks for the next stack pointer or slot and says whether the
 //     answer was right before it shows the step;
 //   - at 1024x768, a projector's size, at 1280x800 and at 1400x1000, no panel lies over another
-//     and no text
-//     is cut off, at every step.
+//     and no text is cut off, at every step.
 // What an instruction does is the decoder's answer stored in the recording (viewer/decoder.py).
 // It keeps screenshots: the step after the load at 1280x800, and one step at each layout size.
 //
@@ -114,89 +113,216 @@ async function checkQuestions(page, recording) {
     if (!await goTo(slotAt)) return;
     await page.click(`#stack-pictures tr.slot[data-address="${written[0].address}"]`);
     await verdict(slotAt, true, "the right slot");
+    // From the keyboard alone: Tab reaches every row, Enter answers with the focused one.
+    if (!await goTo(slotAt)) return;
+    let reached = false;
+    for (let press = 0; press < 400 && !reached; press++) {
+      await page.keyboard.press("Tab");
+      reached = await page.evaluate((address) => document.activeElement.matches(
+        `#stack-pictures tr.slot[data-address="${address}"]`), written[0].address);
+    }
+    check(reached, "the written slot's row cannot be reached with Tab");
+    if (reached) {
+      await page.keyboard.press("Enter");
+      await verdict(slotAt, true, "the right slot, chosen from the keyboard");
+    }
   }
   await page.uncheck("#ask");
 }
 
-// At a projector's size and a large screen's, at every step: no panel over another, and no
-// text cut off (cut by its box, or running past the window's edge).
+// At a projector's size and a large screen's, and zoomed to 150% and 200% on a projector, in
+// the normal view and in the projector mode, at every step:
+//   - no panel over another, no text cut off (by its box, or by the window's edge) and nothing
+//     that scrolls sideways; unzoomed, every panel within the window;
+//   - unzoomed, what the step explains in sight without scrolling: the current source line, the
+//     explanation, the slot the step reads or writes, the one the stack pointer is in and the
+//     registers it changed;
+//   - every text at least 4.5:1 against its background;
+//   - each fiber's stack in its own place at every step: fiber 1 before (left of, or above)
+//     fiber 2;
+//   - in the projector mode, code and tables at 18 pixels at least and prose at 20.
+// A zoomed page is a window of the projector's size divided by the zoom, drawn at the zoom.
+const LAYOUTS = [[1024, 768, 1], [1280, 800, 1], [1400, 1000, 1], [1024, 768, 1.5],
+                 [1024, 768, 2]];
 async function checkLayouts(browser, recording) {
   const loadAt = recording.steps.findIndex((st, i) => i > 0
     && st.switch === recording.steps[i - 1].switch &&
     !near(st.stackPointer, recording.steps[i - 1].stackPointer));
-  for (const [width, height] of [[1024, 768], [1280, 800], [1400, 1000]]) {
-    const page = await browser.newPage({ viewport: { width, height } });
-    await page.goto("file://" + path.resolve(pageDir, "index.html") + "?recording=" + processor);
-    await page.waitForSelector(".stack .slot");
-    for (let index = 0; index < recording.steps.length; index++) {
-      if (index > 0) await page.keyboard.press("ArrowRight");
-      const problems = await page.evaluate(() => {
-        const found = [];
-        const box = (el) => el.getBoundingClientRect();
-        const name = (el) => el.id ? "#" + el.id
-          : el.tagName.toLowerCase()
-            + (el.className ? "." + String(el.className).split(" ").join(".") : "")
-            + (el.dataset.role ? `[${el.dataset.role}]` : "");
-        const groups = [
-          ["header", "main > nav", "#code", "#machine", "footer"]
-            .map((q) => document.querySelector(q)),
-          [...document.querySelectorAll("#stack-pictures .stack"),
-           document.getElementById("state")],
-        ];
-        for (const panel of groups[0]) {
-          const r = box(panel);
-          if (r.bottom > window.innerHeight + 1
-              || r.right > document.documentElement.clientWidth + 1) {
-            found.push(`${name(panel)} runs out of the window:`
-                       + ` to ${Math.round(r.right)}x${Math.round(r.bottom)}`);
-          }
+  for (const projector of [false, true]) {
+    for (const [width, height, zoom] of LAYOUTS) {
+      const layout = `${width}x${height}${zoom === 1 ? "" : ` at ${zoom * 100}%`}`
+        + (projector ? ", projector" : "");
+      const page = await browser.newPage({
+        viewport: { width: Math.round(width / zoom), height: Math.round(height / zoom) },
+        deviceScaleFactor: zoom });
+      await page.goto("file://" + path.resolve(pageDir, "index.html") + "?recording=" + processor
+                      + (projector ? "&projector=1" : ""));
+      await page.waitForSelector(".stack .slot", { state: "attached" });
+      const places = {};
+      for (let index = 0; index < recording.steps.length; index++) {
+        if (index > 0) await page.keyboard.press("ArrowRight");
+        const seen = await page.evaluate(lookAtLayout, { unzoomed: zoom === 1, projector });
+        for (const problem of seen.problems.slice(0, 5)) {
+          check(false, `${layout}, step ${index + 1}: ${problem}`);
         }
-        for (const group of groups) {
-          for (let i = 0; i < group.length; i++) {
-            for (let j = i + 1; j < group.length; j++) {
-              const a = box(group[i]), b = box(group[j]);
-              const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-              const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-              if (w > 1 && h > 1) {
-                found.push(`${name(group[i])} overlaps ${name(group[j])}`
-                           + ` by ${Math.round(w)}x${Math.round(h)}`);
-              }
-            }
-          }
+        for (const [fiber, place] of Object.entries(seen.places)) {
+          (places[fiber] = places[fiber] || new Set()).add(place);
         }
-        const texts = document.querySelectorAll([
-          "header *", "#steps li", "#steps button", "#code h2", "#explain p", "#question p",
-          "#backtrace", "#source .line", "#machine p", "#machine h2", "#machine h3", ".stack td",
-          ".stack th", "#registers .register", "#registers .register span", "footer",
-        ].join(", "));
-        for (const el of texts) {
-          if (el.offsetParent === null) continue;  // not shown
-          const r = box(el);
-          if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
-            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" cut:`
-                       + ` ${el.scrollWidth} pixels wide in ${el.clientWidth}`);
-          } else if (r.right > document.documentElement.clientWidth + 1) {
-            found.push(`${name(el)} "${el.textContent.slice(0, 40)}" runs past the window's`
-                       + ` edge (${Math.round(r.right)})`);
-          }
+        if (index === loadAt) {
+          const name = `${width}x${height}` + (zoom === 1 ? "" : `-${zoom * 100}`)
+            + (projector ? "-projector" : "");
+          await page.screenshot({ path: path.join(screenshots, name + ".png") });
         }
-        for (const panel of document.querySelectorAll("main > *, #stack-pictures .stack")) {
-          if (panel.scrollWidth > panel.clientWidth + 1) {
-            found.push(`${name(panel)} wider than its place:`
-                       + ` ${panel.scrollWidth} pixels in ${panel.clientWidth}`);
-          }
-        }
-        return found;
-      });
-      for (const problem of problems.slice(0, 5)) {
-        check(false, `${width}x${height}, step ${index + 1}: ${problem}`);
       }
-      if (index === loadAt) {
-        await page.screenshot({ path: path.join(screenshots, `${width}x${height}.png`) });
+      for (const [fiber, seen] of Object.entries(places)) {
+        check(seen.size === 1, `${layout}: fiber ${fiber}'s stack moves: ${[...seen].join(", ")}`);
+      }
+      await page.close();
+    }
+  }
+}
+
+// In the page: what is wrong with the layout at this step, and where each fiber's stack is.
+function lookAtLayout({ unzoomed, projector }) {
+  const found = [];
+  const box = (el) => el.getBoundingClientRect();
+  const name = (el) => el.id ? "#" + el.id
+    : el.tagName.toLowerCase()
+      + (el.className ? "." + String(el.className).split(" ").join(".") : "")
+      + (el.dataset.role ? `[${el.dataset.role}]` : "");
+  const shown = (el) => el.offsetParent !== null || getComputedStyle(el).position === "fixed";
+  const viewWidth = document.documentElement.clientWidth;
+  const groups = [
+    ["header", "main > nav", "#code", "#machine", "footer"]
+      .map((q) => document.querySelector(q)).filter(shown),
+    [...document.querySelectorAll("#stack-pictures .stack"),
+     document.getElementById("state")].filter(shown),
+  ];
+  for (const panel of groups[0]) {
+    const r = box(panel);
+    if (unzoomed && !projector && (r.bottom > window.innerHeight + 1 || r.right > viewWidth + 1)) {
+      found.push(`${name(panel)} runs out of the window:`
+                 + ` to ${Math.round(r.right)}x${Math.round(r.bottom)}`);
+    }
+  }
+  for (const group of groups) {
+    for (let i = 0; i < group.length; i++) {
+      for (let j = i + 1; j < group.length; j++) {
+        const a = box(group[i]), b = box(group[j]);
+        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (w > 1 && h > 1) {
+          found.push(`${name(group[i])} overlaps ${name(group[j])}`
+                     + ` by ${Math.round(w)}x${Math.round(h)}`);
+        }
       }
     }
-    await page.close();
   }
+  if (document.documentElement.scrollWidth > viewWidth + 1) {
+    found.push(`the page scrolls sideways: ${document.documentElement.scrollWidth} pixels`
+               + ` in ${viewWidth}`);
+  }
+  const texts = [...document.querySelectorAll([
+    "header *", "#steps li", "#steps button", "#code h2", "#explain p", "#question p",
+    "#backtrace", "#source .line", "#machine p", "#machine h2", "#machine h3", ".stack td",
+    ".stack th", "#registers .register", "#registers .register span", "footer",
+  ].join(", "))].filter(shown);
+  for (const el of texts) {
+    const r = box(el);
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+      found.push(`${name(el)} "${el.textContent.slice(0, 40)}" cut:`
+                 + ` ${el.scrollWidth} pixels wide in ${el.clientWidth}`);
+    } else if (r.right > viewWidth + 1) {
+      found.push(`${name(el)} "${el.textContent.slice(0, 40)}" runs past the window's`
+                 + ` edge (${Math.round(r.right)})`);
+    }
+  }
+  for (const panel of document.querySelectorAll("main > *, #stack-pictures .stack")) {
+    if (shown(panel) && panel.scrollWidth > panel.clientWidth + 1) {
+      found.push(`${name(panel)} wider than its place:`
+                 + ` ${panel.scrollWidth} pixels in ${panel.clientWidth}`);
+    }
+  }
+
+  // In sight: inside the window and inside every box around it that scrolls.
+  const inSight = (el) => {
+    const r = box(el);
+    if (r.top < -1 || r.bottom > window.innerHeight + 1 || r.left < -1 || r.right > viewWidth + 1) {
+      return false;
+    }
+    for (let up = el.parentElement; up; up = up.parentElement) {
+      const style = getComputedStyle(up);
+      if (!/(auto|scroll|hidden)/.test(style.overflowY + style.overflowX)) continue;
+      const u = box(up);
+      if (r.top < u.top - 1 || r.bottom > u.top + up.clientHeight + 1) return false;
+    }
+    return true;
+  };
+  if (unzoomed) {
+    const explained = [document.querySelector("#source .current"),
+      document.getElementById("explain"), ...document.querySelectorAll(".stack tr.accessed"),
+      ...document.querySelectorAll(".stack tr.sp"),
+      ...document.querySelectorAll("#registers .changed")].filter((el) => el && shown(el));
+    for (const el of explained) {
+      if (!inSight(el)) found.push(`${name(el)} "${el.textContent.slice(0, 30)}" out of sight`);
+    }
+  }
+
+  // Contrast, by the relative luminance of the text's colour and of the first background
+  // behind it that is not transparent.
+  const rgb = (color) => (color.match(/[\d.]+/g) || []).map(Number);
+  const luminance = ([r, g, b]) => [r, g, b].map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+  }).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const background = (el) => {
+    for (let up = el; up; up = up.parentElement) {
+      const c = rgb(getComputedStyle(up).backgroundColor);
+      if (c.length === 3 || (c.length === 4 && c[3] > 0)) return c.slice(0, 3);
+    }
+    return [255, 255, 255];
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const checked = new Set();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const el = node.parentElement;
+    if (!node.textContent.trim() || checked.has(el) || !shown(el)) continue;
+    checked.add(el);
+    const fore = luminance(rgb(getComputedStyle(el).color));
+    const back = luminance(background(el));
+    const ratio = (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+    if (ratio < 4.5) {
+      found.push(`${name(el)} "${node.textContent.trim().slice(0, 30)}" at`
+                 + ` ${ratio.toFixed(2)}:1`);
+    }
+  }
+
+  if (projector) {
+    const least = (selector, pixels) => {
+      for (const el of document.querySelectorAll(selector)) {
+        const size = parseFloat(getComputedStyle(el).fontSize);
+        if (shown(el) && el.textContent.trim() && size < pixels) {
+          found.push(`${name(el)} "${el.textContent.trim().slice(0, 30)}" in ${size} pixels,`
+                     + ` under ${pixels}`);
+        }
+      }
+    };
+    least("#source .line, .stack td, .stack th, #registers .register, #stack-pointer", 18);
+    least("#explain p, #question p, #step-number, header label, #code h2, #machine h2,"
+          + " .stack h3", 20);
+  }
+
+  // Where each fiber's stack stands: its column, or its order.
+  const stacks = [...document.querySelectorAll("#stack-pictures .stack")];
+  const places = {};
+  stacks.forEach((stack, order) => {
+    places[stack.dataset.fiber] = `${order + 1}. at x ${Math.round(box(stack).left)}`;
+  });
+  const fibers = stacks.map((stack) => Number(stack.dataset.fiber));
+  if (fibers.some((fiber, i) => i > 0 && fiber < fibers[i - 1])) {
+    found.push(`the stacks stand in the order of fibers ${fibers.join(", ")}`);
+  }
+  return { problems: found, places };
 }
 
 async function main() {
@@ -383,19 +509,22 @@ async function main() {
     await page.keyboard.press("ArrowLeft");
     check((await page.textContent("#step-number")).includes(`(1 of ${steps.length})`), "ArrowLeft");
     await checkQuestions(page, recording);
-    console.log(`${processor}: ${steps.length} steps shown, ${loads} loads, ` +
-      `${writesChecked} marked writes checked; screenshot ${screenshot}`);
+    return `${processor}: ${steps.length} steps shown, ${loads} loads, ` +
+      `${writesChecked} marked writes checked, ${LAYOUTS.length * 2} layouts; screenshot` +
+      ` ${screenshot}`;
   } finally {
     await browser.close();
   }
 }
 
-main().then(() => {
+// The last line says what was checked, and only when every check passed.
+main().then((summary) => {
   if (failures.length) {
     console.error(failures.slice(0, 30).join("\n"));
     console.error(`${failures.length} failures`);
     process.exit(1);
   }
+  console.log(summary);
 }, (error) => {
   console.error(error);
   process.exit(1);

@@ -8,6 +8,7 @@
   const $ = (id) => document.getElementById(id);
   let recording = null;
   let current = 0;
+  const projector = () => document.body.classList.contains("projector");
 
   function element(tag, attributes, ...children) {
     const node = document.createElement(tag);
@@ -80,9 +81,11 @@
     const pre = $("source");
     pre.replaceChildren();
     // Only the part that matters: the routine around the current line.
+    // On a projector, only the lines right around it.
     const line = step.file ? step.line : 0;
-    const from = step.file ? Math.max(0, line - 1 - 30) : 0;
-    const to = step.file ? Math.min(lines.length, line - 1 + 30) : lines.length;
+    const around = projector() ? 4 : 30;
+    const from = step.file ? Math.max(0, line - 1 - around) : 0;
+    const to = step.file ? Math.min(lines.length, line + around) : lines.length;
     for (let i = from; i < to; i++) {
       const text = lines[i];
       const classes = ["line"];
@@ -93,7 +96,45 @@
         String(i + 1).padStart(4) + "  " + text));
     }
     const currentLine = pre.querySelector(".current");
-    if (currentLine) currentLine.scrollIntoView({ block: "center" });
+    if (currentLine) reveal(currentLine, pre, "center");
+  }
+
+  // Scrolls the box that holds an element, and only that box, so that the element is in sight:
+  // the page itself stays where the reader left it.
+  function reveal(element, box, where) {
+    if (box.scrollHeight <= box.clientHeight) return;
+    const inside = element.getBoundingClientRect();
+    const outside = box.getBoundingClientRect();
+    if (where === "center") {
+      box.scrollTop += inside.top - outside.top - (box.clientHeight - inside.height) / 2;
+    } else if (inside.top < outside.top) {
+      box.scrollTop += inside.top - outside.top;
+    } else if (inside.bottom > outside.top + box.clientHeight) {
+      box.scrollTop += inside.bottom - outside.top - box.clientHeight;
+    }
+  }
+
+  // On a projector a stack shows only its frame, and of a tall one the rows around the one the
+  // step concerns: the slot it writes or reads, else the one the stack pointer is in.
+  const PROJECTOR_ROWS = 11;
+  function farRows(stack, sp) {
+    const rows = stack.slots.map((slot) => {
+      const address = big(slot.address);
+      const hasSp = sp >= address && sp < address + BigInt(slot.size);
+      const inFrame = slot.offset >= 0 && slot.offset < recording.frame.size;
+      return { near: inFrame || hasSp || Boolean(slot.access), focus: slot.access ? 2 : hasSp };
+    });
+    const kept = rows.map((row, i) => (row.near ? i : -1)).filter((i) => i >= 0);
+    let from = 0;
+    if (kept.length > PROJECTOR_ROWS) {
+      const focus = rows.findIndex((row) => row.focus === 2);
+      const middle = focus >= 0 ? focus : Math.max(0, rows.findIndex((row) => row.focus));
+      const at = Math.max(0, kept.indexOf(kept.find((i) => i >= middle)));
+      from = Math.min(Math.max(0, at - Math.floor(PROJECTOR_ROWS / 2)),
+                      kept.length - PROJECTOR_ROWS);
+    }
+    const shown = new Set(kept.slice(from, from + PROJECTOR_ROWS));
+    return rows.map((row, i) => !shown.has(i));
   }
 
   // What a slot shows: the frame table's name once a save has written it; before that, and
@@ -117,17 +158,20 @@
     const sp = big(step.stackPointer);
     const pictures = $("stack-pictures");
     pictures.replaceChildren();
-    for (const stack of step.stacks) {
+    const asking = question && question.kind === "slot";
+    const byFiber = [...step.stacks].sort((a, b) => a.fiber - b.fiber);
+    for (const stack of byFiber) {
+      const far = farRows(stack, sp);
       const role = stack.role === "suspended" ? "suspended by this switch"
                                               : "resumed by this switch";
       const saved = big(stack.saved);
       const table = element("table", {});
       table.append(element("thead", {}, element("tr", {},
         element("th", {}, ""), element("th", {}, "offset"), element("th", {}, "value"),
-        element("th", {}, "holds"), element("th", {}, "last step"))));
+        element("th", {}, "holds"), element("th", { class: "mark" }, "last step"))));
       const body = element("tbody", {});
       const frame = big(stack.frame);
-      for (const slot of stack.slots) {
+      stack.slots.forEach((slot, index) => {
         const address = big(slot.address);
         const end = address + BigInt(slot.size);
         const hasSp = sp >= address && sp < end;
@@ -143,10 +187,14 @@
         if (hasSp) classes.push("sp");
         if (isSaved) classes.push("saved");
         if (slot.access) classes.push("accessed");
-        const [holds, title] = slotText(slot);
+        if (far[index]) classes.push("far");
+        // On a projector, a slot's name without its explanation, which stays in the tooltip.
+        const [full, title] = slotText(slot);
+        const holds = projector() ? full.split(":")[0] : full;
         body.append(element("tr", {
           class: classes.join(" "), "data-address": slot.address, "data-size": slot.size,
           "data-access": slot.access, "data-state": slot.state, title: slot.address,
+          tabindex: asking ? "0" : null,
         },
         element("td", { class: "arrow" },
                 ...arrows.flatMap((a, i) => (i ? [element("br"), a] : [a]))),
@@ -155,7 +203,7 @@
                 ...slot.words.flatMap((w, i) => (i ? [element("br"), w] : [w]))),
         element("td", { class: "holds", title }, holds),
         element("td", { class: "mark" }, slot.access || "")));
-      }
+      });
       table.append(body);
       const savedText = saved === 0n ? "none yet (never suspended)"
         : stack.savedMeaningful ? stack.saved
@@ -173,6 +221,8 @@
         table));
     }
     $("stack-pointer").textContent = step.stackPointer;
+    const concerned = pictures.querySelector("tr.accessed") || pictures.querySelector("tr.sp");
+    if (concerned) reveal(concerned, $("stacks"));
   }
 
   // The registers a call preserves and the control registers are marked apart: those are the
@@ -196,6 +246,8 @@
         element("span", { class: "value" }, step.registers[name]),
         old !== undefined ? element("span", { class: "old" }, "was " + old) : ""));
     }
+    const changed = box.querySelector(".changed");
+    if (changed) reveal(changed, $("state"));
   }
 
   // Asking first: before a step that moves the stack pointer or writes a slot, the page asks
@@ -223,7 +275,7 @@
     if (written.length) {
       return { kind: "slot",
                text: `Which slot will ${step.instruction} write? Click its row in the stack`
-                 + " pictures.",
+                 + " pictures, or reach it with Tab and press Enter.",
                answer: written.map((slot) => slot.address) };
     }
     return null;
@@ -240,6 +292,9 @@
     $("verdict").textContent = "";
     $("question").hidden = false;
     document.body.classList.toggle("asking-slot", question.kind === "slot");
+    for (const row of $("stack-pictures").querySelectorAll("tr.slot")) {
+      if (question.kind === "slot") row.setAttribute("tabindex", "0");
+    }
     if (question.kind === "sp") $("answer").focus();
     return true;
   }
@@ -276,6 +331,11 @@
     $("verdict").textContent = verdict;
     $("verdict").dataset.right = given === "" ? "" : right ? "yes" : "no";
     $("question").hidden = false;
+  }
+
+  function setProjector() {
+    document.body.classList.toggle("projector", $("projector").checked);
+    if (recording) show(current);
   }
 
   function forward() {
@@ -331,6 +391,18 @@
       if (event.key === "Enter" && question) answer(event.target.value);
       return;
     }
+    const row = event.target instanceof Element && event.target.closest("tr.slot");
+    if (row && (event.key === "Enter" || event.key === " ") && question
+        && question.kind === "slot") {
+      event.preventDefault();
+      answer(row.dataset.address);
+      return;
+    }
+    if (event.key === "p" || event.key === "P") {
+      $("projector").checked = !$("projector").checked;
+      setProjector();
+      return;
+    }
     if (event.key === "ArrowRight" && recording) {
       event.preventDefault();
       forward();
@@ -354,6 +426,9 @@
       if (row && question && question.kind === "slot") answer(row.dataset.address);
     });
     $("ask").addEventListener("change", () => { cancelQuestion(); show(current); });
+    $("projector").checked = new URLSearchParams(location.search).get("projector") === "1";
+    $("projector").addEventListener("change", setProjector);
+    setProjector();
     populateChoices();
   });
 })();
