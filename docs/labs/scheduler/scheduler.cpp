@@ -1,13 +1,18 @@
-// Lab: write a round-robin scheduler on the fiber services (fiber.h).
+// Lab: write a round-robin scheduler (scheduler.h) on the fiber services (fiber.h:
+// ConvertThreadToFiber, CreateFiber, SwitchToFiber, DeleteFiber, ConvertFiberToThread).
 //
-// Keep a list of tasks, each with its fiber and a state: ready or finished. RunAll turns the
-// thread into a fiber (the scheduler's own) and then, as long as some task is ready, switches
-// to the next ready one in turn; Yield switches from the running task back to the scheduler.
-// A task's fiber runs a start routine of yours that calls the task, marks it finished and
-// switches back to the scheduler for good: a fiber's start routine must never return. The
-// scheduler then deletes that fiber (DeleteFiber), from its own fiber, so that its stack goes
-// back: a run may spawn far more tasks than could live at once.
+// What must hold when you are done (the tests check each):
+// - Tasks run in turns, in the order they were spawned, each until it yields or finishes; a
+//   task that yields goes on, at its next turn, right after its Yield.
+// - A finished task never runs again, and the others go on until each has finished.
+// - A task spawned by a running task runs too, in its turn after those already there.
+// - RunAll returns, on the thread that called it, once every task has finished, and the thread
+//   is a plain thread again.
+// - A run may spawn far more tasks than could live at once (100,000 of them, a few at a time):
+//   what a finished task held is given back.
+// - A fiber's start routine never returns: it has no caller to return to.
 //
+// Ask for the hints one at a time, when you are stuck: docs/labs/scheduler/hints/1.md, 2.md, ...
 // Check it with: tools/lab-check scheduler docs/labs/scheduler/scheduler.cpp
 #include "scheduler.h"
 
