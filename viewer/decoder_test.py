@@ -120,7 +120,7 @@ AMOUNTS = [
 
 
 def values(processor):
-    sp = decoder.STACK_POINTER[processor]
+    sp = decoder.TABLE[processor]["stack_pointer"]
 
     class Registers(dict):
         def __missing__(self, name):
@@ -133,13 +133,14 @@ def main():
     failures = []
     for processor, text, action, registers, memory in CASES:
         got = decoder.decode(processor, text)
-        found = decoder.accesses(got, values(processor), decoder.WORD.get(processor, 8))
+        found = decoder.accesses(got, values(processor),
+                                 decoder.TABLE[processor]["word_bytes"])
         if (got["action"], got["registers"], found) != (action, registers, memory):
             failures.append("%s %r: %s %s %s, not %s %s %s" % (
                 processor, text, got["action"], got["registers"],
                 [(k, hex(a), s) for k, a, s in found], action, registers,
                 [(k, hex(a), s) for k, a, s in memory]))
-        sp = decoder.STACK_POINTER[processor]
+        sp = decoder.TABLE[processor]["stack_pointer"]
         on_stack = any(kind in ("pushed", "stored") and address < OTHER
                        for kind, address, _ in memory)
         if decoder.writes_stack(got, sp) != on_stack:
@@ -154,7 +155,17 @@ def main():
         if got != amount:
             failures.append("%s %r: moves the stack pointer %s, not %s" % (
                 processor, text, got, amount))
-    for processor in decoder.STACK_POINTER:
+    # Every processor of the table with a switch of its own: a decoder, and lines it is held to.
+    tested = {case[0] for case in CASES}
+    for processor, entry in decoder.TABLE.items():
+        if not entry.get("switch"):
+            continue
+        if decoder.decoder_of(processor) is None:
+            failures.append("%s: no decoder (fibers/processors.json's decoder: %s)"
+                            % (processor, entry.get("decoder")))
+            continue
+        if processor not in tested:
+            failures.append("%s: no line of its switch's disassembly in CASES" % processor)
         if decoder.decode(processor, "nop")["action"] != "other":
             failures.append("%s: nop decoded as doing something" % processor)
     if failures:
