@@ -59,6 +59,14 @@ CASES = [
     ("arm", "str.w sp, [r0]", "store-stack-pointer", ["sp"], [("stored", OTHER, 4)]),
     ("arm", "ldr r2, [sp, #0]", "restore", ["r2"], [("loaded", SP, 4)]),
     ("arm", "bx lr", "return", ["lr"], []),
+    # armel's switch is ARM code, one register a store.
+    ("armel", "sub sp, sp, #40 @ 0x28", "reserve", [], []),
+    ("armel", "str r4, [sp]", "save", ["r4"], [("stored", SP, 4)]),
+    ("armel", "str r11, [sp, #28]", "save", ["r11"], [("stored", SP + 28, 4)]),
+    ("armel", "str sp, [r0]", "store-stack-pointer", ["sp"], [("stored", OTHER, 4)]),
+    ("armel", "mov sp, r1", "load-stack-pointer", ["r1"], []),
+    ("armel", "ldr r10, [sp, #24]", "restore", ["r10"], [("loaded", SP + 24, 4)]),
+    ("armel", "bx lr", "return", ["lr"], []),
     ("riscv64", "add sp,sp,-208", "reserve", [], []),
     ("riscv64", "sd ra,0(sp)", "save", ["ra"], [("stored", SP, 8)]),
     ("riscv64", "fsd fs0,104(sp)", "save", ["fs0"], [("stored", SP + 104, 8)]),
@@ -113,7 +121,7 @@ CONTROLS = [
 ]
 AMOUNTS = [
     ("x86_64", "sub $0x38,%rsp", 0x38), ("aarch64", "add sp, sp, #0xb0", 0xb0),
-    ("arm", "add sp, #104 @ 0x68", 104), ("riscv64", "add sp,sp,-208", 208),
+    ("arm", "add sp, #104 @ 0x68", 104), ("armel", "add sp, sp, #40 @ 0x28", 40), ("riscv64", "add sp,sp,-208", 208),
     ("ppc64le", "stdu r1,-544(r1)", 544), ("s390x", "aghi %r15,-72", 72),
     ("mips64", "daddiu sp,sp,-160", 160),
 ]
