@@ -63,6 +63,7 @@ mutate_switch = read("tools/mutate-switch")
 decoder_test = read("viewer/decoder_test.py")
 index_html = read("viewer/index.html")
 explanations = read("viewer/explanations.js")
+maintaining = read("docs/maintaining.md")
 
 
 def inherited(kind, name, key):
@@ -121,6 +122,8 @@ def check_presets(name, entry):
         problem(name, 4, "%s does not name the processor" % toolchain)
     if entry.get("emulator") and not inherits("test", preset, "emulated"):
         problem(name, 4, "test preset %s does not inherit emulated" % preset)
+    if "`cmake --workflow --preset %s`" % preset not in maintaining:
+        problem(name, 4, "docs/maintaining.md's table of configurations has no row for %s" % preset)
 
 
 def check_packages(name, entry):
