@@ -121,7 +121,8 @@ CONTROLS = [
 ]
 AMOUNTS = [
     ("x86_64", "sub $0x38,%rsp", 0x38), ("aarch64", "add sp, sp, #0xb0", 0xb0),
-    ("arm", "add sp, #104 @ 0x68", 104), ("armel", "add sp, sp, #40 @ 0x28", 40), ("riscv64", "add sp,sp,-208", 208),
+    ("arm", "add sp, #104 @ 0x68", 104),
+    ("armel", "add sp, sp, #40 @ 0x28", 40), ("riscv64", "add sp,sp,-208", 208),
     ("ppc64le", "stdu r1,-544(r1)", 544), ("s390x", "aghi %r15,-72", 72),
     ("mips64", "daddiu sp,sp,-160", 160),
 ]

@@ -4,8 +4,8 @@
 # -Dvlakna_toolchain_processor=<its name in that table>. try_compile reads this file again in a
 # project of its own, which is given the variable too.
 if(NOT vlakna_toolchain_processor)
-  message(FATAL_ERROR "linux-cross.cmake: no processor: configure with -Dvlakna_toolchain_processor=<name>"
-    " (fibers/processors.json)")
+  message(FATAL_ERROR "linux-cross.cmake: no processor: configure with"
+    " -Dvlakna_toolchain_processor=<name> (fibers/processors.json)")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES vlakna_toolchain_processor)
 set(CMAKE_SYSTEM_NAME Linux)

@@ -47,7 +47,7 @@
         frame_pair r10, r11
         frame_pair r11, lr
         .if     slot_r4 <> 0 || slot_lr + 8 <> frame_size
-        .error  "r4 must be the bottom of the frame and lr 4 bytes below its top, as .save and .pad say"
+        .error  "r4 must be the frame's bottom and lr 4 bytes below its top, as .save and .pad say"
         .endif
 
         .syntax unified

@@ -91,7 +91,8 @@ else()
     file(STRINGS ${WORK_DIR}/control architecture REGEX "^Architecture: ")
     if(NOT expected OR NOT architecture STREQUAL "Architecture: ${expected}")
       message(FATAL_ERROR
-        "the package says '${architecture}' for a program of ELF machine ${machine}, e_flags ${flags}")
+        "the package says '${architecture}' for a program of ELF machine ${machine}, "
+        "e_flags ${flags}")
     endif()
   endif()
 endif()
