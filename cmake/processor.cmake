@@ -1,7 +1,8 @@
 # The processor built for, by the name its switch routine and its register test carry
 # (fibers/posix/context_<name>.S, tests/fibers/registers_<name>.S): VLAKNA_PROCESSOR, the first
-# processor of fibers/processors.json whose system_processor matches CMAKE_SYSTEM_PROCESSOR (any
-# other keeps CMake's name, and builds on the portable switch). Worked out here once; the fiber
+# processor of fibers/processors.json whose system_processor matches CMAKE_SYSTEM_PROCESSOR and,
+# for an ABI variant (its abi key), whose condition the compiler meets; any other keeps CMake's
+# name, and builds on the portable switch. Worked out here once; the fiber
 # layer, the tests and the packaging all use it, and read what else they need of the processor
 # from the table with vlakna_processor_get.
 set(VLAKNA_PROCESSORS_TABLE ${CMAKE_CURRENT_LIST_DIR}/../fibers/processors.json)
@@ -30,6 +31,7 @@ function(vlakna_processor_get variable processor key)
 endfunction()
 
 set(VLAKNA_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+include(CheckCXXSourceCompiles)
 string(JSON count LENGTH "${vlakna_processors}")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -37,6 +39,17 @@ foreach(i RANGE ${last})
   if(NOT name STREQUAL "_keys")
     vlakna_processor_get(pattern ${name} system_processor)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "${pattern}")
+      # An ABI variant of a processor (armhf, armel) is told by what its compiler predefines.
+      string(JSON condition ERROR_VARIABLE no_abi GET "${vlakna_processors}" ${name} abi compiler)
+      if(NOT no_abi)
+        set(CMAKE_REQUIRED_QUIET ON)
+        check_cxx_source_compiles("#if !(${condition})\n#error other ABI\n#endif\nint main() {}"
+          VLAKNA_ABI_${name})
+        unset(CMAKE_REQUIRED_QUIET)
+        if(NOT VLAKNA_ABI_${name})
+          continue()
+        endif()
+      endif()
       set(VLAKNA_PROCESSOR ${name})
       break()
     endif()

@@ -16,8 +16,13 @@ def load(path=PATH):
 
 
 def by_gdb_architecture(name, path=PATH):
-    """The processor's name and entry for gdb's name of its architecture, or (None, None)."""
-    for processor, entry in load(path).items():
-        if entry["gdb_architecture"] == name:
-            return processor, entry
+    """The processor's name and entry for gdb's name of its architecture, or (None, None): the
+    entry with that name (armel's armv5te), else the one with its family's (armhf's arm for
+    armv7, mips for mips:isa64r2)."""
+    table = load(path)
+    family = next((f for f in ("arm", "mips") if name.startswith(f)), name)
+    for wanted in (name, family):
+        for processor, entry in table.items():
+            if entry["gdb_architecture"] == wanted:
+                return processor, entry
     return None, None

@@ -126,7 +126,7 @@ def whole_words(stacks, word, little, mask):
 def masked(recording):
     """The recording with what differs from run to run, and machine to machine, masked."""
     switches = {s["number"]: s for s in recording["switches"]}
-    little = recording["architecture"] not in ("s390:64-bit",)
+    little = decoder.TABLE[recording["processor"]]["byte_order"] == "little"
     steps = []
     for step in recording["steps"]:
         mask = masker(recording, switches[step["switch"]])
@@ -203,9 +203,6 @@ def compare(recording, shipped_path):
 
 
 # --- the properties --------------------------------------------------------------------------
-# Branches with a delay slot, by processor: a single step runs the branch and the instruction
-# after it together (MIPS).
-DELAY_SLOT_BRANCHES = {"mips64": r"^(j|jr|jal|jalr|b\w*)\s"}
 
 
 def switch_instructions(source, processor=None):
@@ -215,7 +212,7 @@ def switch_instructions(source, processor=None):
     count = 0
     inside = False
     delay_slot = False
-    branches = DELAY_SLOT_BRANCHES.get(processor)
+    branches = decoder.TABLE[processor]["delay_slot_branches"] if processor else None
     for line in source:
         code = re.sub(r"//.*|@.*|#.*", "", line).strip()
         if code == "fiber_switch:":
@@ -228,11 +225,6 @@ def switch_instructions(source, processor=None):
                 count += 1
             delay_slot = bool(branches and re.match(branches, code))
     return count
-
-
-# Registers gdb's disassembly names otherwise than the frame table does, per processor: on MIPS
-# s8 is the frame pointer fp (on RISC-V s8 is a register of its own).
-ALIASES = {"mips64": {"s8": "fp"}}
 
 
 def copied_from(earlier, register, sp):
@@ -253,7 +245,8 @@ def stored_names(decoded, earlier, sp, processor):
     registers it stores, each by what it was copied from."""
     if decoded["control"]:
         return [decoded["control"]]
-    aliases = ALIASES.get(processor, {})
+    # Registers gdb's disassembly names otherwise than the frame table does (MIPS's s8 is fp).
+    aliases = decoder.TABLE[processor].get("disassembly_names", {})
     return [aliases.get(n, n) for n in
             (copied_from(earlier, name, sp) or name for name in decoded["registers"])]
 

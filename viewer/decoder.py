@@ -16,7 +16,9 @@ Only the forms the switches use, and push and pop, which the lab's handouts ask 
 else is "other" and touches no memory.
 """
 
+import os
 import re
+import sys
 
 ACTIONS = (
     "push", "pop",                       # onto or off the stack, the stack pointer moving
@@ -32,10 +34,20 @@ ACTIONS = (
     "move", "call", "jump", "return", "other",
 )
 
-# The stack pointer's name per processor, as gdb disassembles it.
-STACK_POINTER = {"x86_64": "rsp", "i386": "esp", "aarch64": "sp", "arm": "sp", "riscv64": "sp",
-                 "ppc64le": "r1", "s390x": "r15", "mips64": "sp"}
-WORD = {"i386": 4, "arm": 4}
+
+def _table():
+    """The processor table (fibers/processors.json): each processor's decoder (its key decoder,
+    a name of _DECODERS below), stack pointer and word."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "fibers"))
+    try:
+        import processors
+    finally:
+        sys.path.pop(0)
+    return processors.load()
+
+
+TABLE = _table()
 
 
 def _number(text):
@@ -83,12 +95,20 @@ def _split(operands):
     return parts
 
 
+def decoder_of(processor):
+    """The processor table's decoder for the processor, or None."""
+    return _DECODERS.get(TABLE.get(processor, {}).get("decoder"))
+
+
 def decode(processor, instruction):
     mnemonic, operands = _clean(instruction)
-    decoder = _DECODERS.get(processor)
+    decoder = decoder_of(processor)
     if decoder is None:
-        raise ValueError("no decoder for %s" % processor)
-    return decoder(mnemonic, operands, STACK_POINTER[processor], WORD.get(processor, 8)) or \
+        raise ValueError("no decoder for %s: fibers/processors.json names %s, which %s lacks"
+                         % (processor, TABLE.get(processor, {}).get("decoder"),
+                            os.path.basename(__file__)))
+    entry = TABLE[processor]
+    return decoder(mnemonic, operands, entry["stack_pointer"], entry["word_bytes"]) or \
         _result("other")
 
 
@@ -410,5 +430,6 @@ def _mips64(mnemonic, operands, sp, word):
     return None
 
 
-_DECODERS = {"x86_64": _x86, "i386": _x86, "aarch64": _aarch64, "arm": _arm,
-             "riscv64": _riscv64, "ppc64le": _ppc64le, "s390x": _s390x, "mips64": _mips64}
+# By the table's decoder key: one decoder reads the disassembly of every processor of a family.
+_DECODERS = {"x86": _x86, "aarch64": _aarch64, "arm": _arm, "riscv64": _riscv64,
+             "ppc64le": _ppc64le, "s390x": _s390x, "mips64": _mips64}

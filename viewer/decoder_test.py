@@ -59,6 +59,14 @@ CASES = [
     ("arm", "str.w sp, [r0]", "store-stack-pointer", ["sp"], [("stored", OTHER, 4)]),
     ("arm", "ldr r2, [sp, #0]", "restore", ["r2"], [("loaded", SP, 4)]),
     ("arm", "bx lr", "return", ["lr"], []),
+    # armel's switch is ARM code, one register a store.
+    ("armel", "sub sp, sp, #40 @ 0x28", "reserve", [], []),
+    ("armel", "str r4, [sp]", "save", ["r4"], [("stored", SP, 4)]),
+    ("armel", "str r11, [sp, #28]", "save", ["r11"], [("stored", SP + 28, 4)]),
+    ("armel", "str sp, [r0]", "store-stack-pointer", ["sp"], [("stored", OTHER, 4)]),
+    ("armel", "mov sp, r1", "load-stack-pointer", ["r1"], []),
+    ("armel", "ldr r10, [sp, #24]", "restore", ["r10"], [("loaded", SP + 24, 4)]),
+    ("armel", "bx lr", "return", ["lr"], []),
     ("riscv64", "add sp,sp,-208", "reserve", [], []),
     ("riscv64", "sd ra,0(sp)", "save", ["ra"], [("stored", SP, 8)]),
     ("riscv64", "fsd fs0,104(sp)", "save", ["fs0"], [("stored", SP + 104, 8)]),
@@ -113,14 +121,15 @@ CONTROLS = [
 ]
 AMOUNTS = [
     ("x86_64", "sub $0x38,%rsp", 0x38), ("aarch64", "add sp, sp, #0xb0", 0xb0),
-    ("arm", "add sp, #104 @ 0x68", 104), ("riscv64", "add sp,sp,-208", 208),
+    ("arm", "add sp, #104 @ 0x68", 104),
+    ("armel", "add sp, sp, #40 @ 0x28", 40), ("riscv64", "add sp,sp,-208", 208),
     ("ppc64le", "stdu r1,-544(r1)", 544), ("s390x", "aghi %r15,-72", 72),
     ("mips64", "daddiu sp,sp,-160", 160),
 ]
 
 
 def values(processor):
-    sp = decoder.STACK_POINTER[processor]
+    sp = decoder.TABLE[processor]["stack_pointer"]
 
     class Registers(dict):
         def __missing__(self, name):
@@ -131,30 +140,45 @@ def values(processor):
 
 def main():
     failures = []
-    for processor, text, action, registers, memory in CASES:
+    # A processor of the table without a decoder is said once, below, and its lines left out.
+    def decodable(cases):
+        return [case for case in cases if decoder.decoder_of(case[0]) is not None]
+
+    for processor, text, action, registers, memory in decodable(CASES):
         got = decoder.decode(processor, text)
-        found = decoder.accesses(got, values(processor), decoder.WORD.get(processor, 8))
+        found = decoder.accesses(got, values(processor),
+                                 decoder.TABLE[processor]["word_bytes"])
         if (got["action"], got["registers"], found) != (action, registers, memory):
             failures.append("%s %r: %s %s %s, not %s %s %s" % (
                 processor, text, got["action"], got["registers"],
                 [(k, hex(a), s) for k, a, s in found], action, registers,
                 [(k, hex(a), s) for k, a, s in memory]))
-        sp = decoder.STACK_POINTER[processor]
+        sp = decoder.TABLE[processor]["stack_pointer"]
         on_stack = any(kind in ("pushed", "stored") and address < OTHER
                        for kind, address, _ in memory)
         if decoder.writes_stack(got, sp) != on_stack:
             failures.append("%s %r: writes onto the stack? %s" % (
                 processor, text, decoder.writes_stack(got, sp)))
-    for processor, text, control in CONTROLS:
+    for processor, text, control in decodable(CONTROLS):
         got = decoder.decode(processor, text)["control"]
         if got != control:
             failures.append("%s %r: control register %s, not %s" % (processor, text, got, control))
-    for processor, text, amount in AMOUNTS:
+    for processor, text, amount in decodable(AMOUNTS):
         got = decoder.decode(processor, text)["amount"]
         if got != amount:
             failures.append("%s %r: moves the stack pointer %s, not %s" % (
                 processor, text, got, amount))
-    for processor in decoder.STACK_POINTER:
+    # Every processor of the table with a switch of its own: a decoder, and lines it is held to.
+    tested = {case[0] for case in CASES}
+    for processor, entry in decoder.TABLE.items():
+        if not entry.get("switch"):
+            continue
+        if decoder.decoder_of(processor) is None:
+            failures.append("%s: no decoder (fibers/processors.json's decoder: %s)"
+                            % (processor, entry.get("decoder")))
+            continue
+        if processor not in tested:
+            failures.append("%s: no line of its switch's disassembly in CASES" % processor)
         if decoder.decode(processor, "nop")["action"] != "other":
             failures.append("%s: nop decoded as doing something" % processor)
     if failures:

@@ -41,11 +41,9 @@ def processor_table(processor, switch=()):
 
 
 def processor_of(architecture):
-    """The processor's name for gdb's name of its architecture (armv7, mips:isa64r2: their
-    families), or None."""
-    family = ("arm" if architecture.startswith("arm") else
-              "mips" if architecture.startswith("mips") else architecture)
-    return _processors().by_gdb_architecture(family)[0]
+    """The processor's name for gdb's name of its architecture (fibers/processors.py's
+    by_gdb_architecture), or None."""
+    return _processors().by_gdb_architecture(architecture)[0]
 
 
 def _processors():

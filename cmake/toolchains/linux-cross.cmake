@@ -1,7 +1,13 @@
 # What every cross build for another Linux processor shares: the Debian cross compiler named by
 # its target triplet, the target's files under its sysroot, and qemu-user to run the tests, all
-# as fibers/processors.json gives them for the processor. A toolchain file sets
-# vlakna_toolchain_processor to the processor's name in that table, then includes this.
+# as fibers/processors.json gives them for the processor. The preset names the processor:
+# -Dvlakna_toolchain_processor=<its name in that table>. try_compile reads this file again in a
+# project of its own, which is given the variable too.
+if(NOT vlakna_toolchain_processor)
+  message(FATAL_ERROR "linux-cross.cmake: no processor: configure with"
+    " -Dvlakna_toolchain_processor=<name> (fibers/processors.json)")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES vlakna_toolchain_processor)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${vlakna_toolchain_processor})
 

@@ -4,6 +4,13 @@
 // call must preserve on the running fiber's stack, stores the stack pointer, loads the other
 // fiber's and loads its registers from there. Everything else a call may clobber, the compiler has
 // already saved around the call.
+//
+// What the switch does not save, because it belongs to the thread, not to a fiber: the signal
+// mask (the ucontext switch's swapcontext does keep it, at a system call a switch), the segment
+// bases (x86's fs and gs) and so the thread-local storage they point to, and the thread pointer
+// of the other processors (AArch64's tpidr_el0, POWER's r13, RISC-V's tp, ...). A fiber that
+// moves to another thread sees that thread's thread-local variables. Which registers each
+// processor's switch does save is its entry in fibers/processors.json (callee_saved, control).
 #pragma once
 
 #include "fiber_services.h"
@@ -28,8 +35,9 @@ extern "C" {
 //   shows a suspended fiber's frames from memory alone: it unwinds from that address with the
 //   fiber's saved stack pointer, and knows nothing else about the frame. As for any return
 //   address, gdb takes the unwind row in force at the instruction before the label, so that row
-//   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger takes
-//   the switch to be Thumb code.
+//   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger marks
+//   the resumed frame as Thumb code, which armhf's switch is; armel's is ARM code, and there gdb
+//   goes by the program's mapping symbols instead.
 // - The first frame. fiber_entry, the first frame of every fiber, marks its return address
 //   undefined, so that a backtrace ends there. While fiber_switch restores a new fiber, the
 //   address it resumes at (in the link register, or the return address on its stack, or both) is
@@ -45,10 +53,11 @@ extern "C" {
 //   with a jump); wrongly at every switch when SwitchToFiber ends in a tail call of the switch,
 //   which then returns into a different caller on each fiber. On x86-64 it does, and a round
 //   trip took 25 ns with ret, 13 ns with a jump through a scratch register, which is predicted
-//   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on AArch64,
-//   32-bit ARM, RISC-V 64 and s390x too, but those switches have run only under qemu, which
-//   times nothing a processor predicts: they keep the plain return until measured on their
-//   hardware. On ppc64le and mips64 SwitchToFiber calls the switch, as on 32-bit x86.
+//   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on the other
+//   processors whose entry in fibers/processors.json says tail_call too, but those switches
+//   have run only under qemu, which times nothing a processor predicts: they keep the plain
+//   return until measured on their hardware. Where tail_call is false SwitchToFiber calls the
+//   switch, as on 32-bit x86.
 // The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 

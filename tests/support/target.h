@@ -1,6 +1,15 @@
 // What the machine that runs the tests can do, for the few cases that not every target can.
 #pragma once
 
+// A processor with no floating-point modes of its own (armel does floating point in software:
+// fesetround there writes a VFP unit's FPSCR, which no armel code reads, and its switch keeps
+// no control register); the build says so from the processor table.
+#if defined(VLAKNA_NO_FLOATING_POINT_MODES)
+inline constexpr bool kProcessorFloatingPointModes = false;
+#else
+inline constexpr bool kProcessorFloatingPointModes = true;
+#endif
+
 #if defined(_WIN32)
 // Windows limits the memory a process commits, not its address space, and not the size of the
 // files it writes; a fiber's stack is only reserved, so no limit makes CreateFiber fail.
@@ -24,7 +33,7 @@ inline constexpr bool kPeekOffsets = false;
 inline constexpr bool kAddressSpaceLimits = false;
 inline constexpr bool kFileSizeLimits = true;
 inline constexpr bool kTerminal = true;
-inline constexpr bool kFloatingPointModesPerFiber = true;
+inline constexpr bool kFloatingPointModesPerFiber = kProcessorFloatingPointModes;
 // qemu-user's own stack is under the limit too, and it runs the program on a stack of its own.
 inline constexpr bool kStackLimits = false;
 inline constexpr bool kNonBlockingDescriptors = true;
@@ -42,7 +51,7 @@ inline constexpr bool kPeekOffsets = false;
 inline constexpr bool kAddressSpaceLimits = true;
 inline constexpr bool kFileSizeLimits = true;
 inline constexpr bool kTerminal = true;
-inline constexpr bool kFloatingPointModesPerFiber = true;
+inline constexpr bool kFloatingPointModesPerFiber = kProcessorFloatingPointModes;
 inline constexpr bool kStackLimits = true;
 inline constexpr bool kNonBlockingDescriptors = true;
 inline constexpr bool kFaultsOnAlternateStack = true;
