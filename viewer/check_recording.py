@@ -204,8 +204,9 @@ def compare(recording, shipped_path):
 
 # --- the properties --------------------------------------------------------------------------
 # Branches with a delay slot, by processor: a single step runs the branch and the instruction
-# after it together (MIPS).
-DELAY_SLOT_BRANCHES = {"mips64": r"^(j|jr|jal|jalr|b\w*)\s"}
+# after it together (MIPS, SPARC).
+DELAY_SLOT_BRANCHES = {"mips64": r"^(j|jr|jal|jalr|b\w*)\s",
+                       "sparc64": r"^(ret|retl|call|jmpl|b\w*)\b"}
 
 
 def switch_instructions(source, processor=None):

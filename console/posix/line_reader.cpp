@@ -124,8 +124,7 @@ int SkipLineByTee(int fd, LineEnd& line, int lookAhead[2]) {
 ssize_t PeekAtHead(int fd, char* data, std::size_t size, int flags) {
   int offset = -1;
   socklen_t length = sizeof offset;
-  bool hasOffset =
-      getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &length) == 0 && offset >= 0;
+  bool hasOffset = getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &length) == 0 && offset >= 0;
   const int head = 0;
   if (hasOffset && setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &head, sizeof head) != 0) {
     // ENOPROTOOPT: no peek offset here after all (qemu-sparc64 answers the get, not the set).

@@ -26,12 +26,18 @@
         .set    bias, 2047              // the stack bias: sp + bias is the frame's address
 
 // A suspended fiber's frame, from its saved stack pointer plus the bias upwards
-// (context_frame.inc).
-        frame_slot window, 0, 128       // where the kernel spills the switch's own window
-        frame_slot fp, 128, 8           // the caller's stack pointer
-        frame_slot i7, 136, 8           // the call's address: the fiber resumes 8 bytes above it
-        frame_slot fsr, 144, 8
-        frame_end 160
+// (context_frame.inc): the register save area of the switch's own window, of which only fp and
+// i7 are kept, each where a spill of the window puts it (so a spill at any moment writes what is
+// there already, and a debugger finds them as in any flushed frame), and FSR above it.
+        frame_slot locals, 0, 64        // l0-l7: the switch's own, not kept
+        frame_slot ins, 64, 48          // i0-i5: its arguments, not kept
+        frame_slot fp, 112, 8           // the caller's stack pointer
+        frame_slot i7, 120, 8           // the call's address: the fiber resumes 8 bytes above it
+        frame_slot fsr, 128, 8
+        frame_end 144
+        .if     slot_fp <> 14 * 8 || slot_i7 <> 15 * 8
+        .error  "fp and i7 must lie where a spill of the window puts them"
+        .endif
 // fiber_entry's frame above it, for a new fiber: the save area its window is filled from, with
 // room for the six argument doublewords a callee may store in it.
         .set    entry_frame_size, 176
@@ -50,27 +56,34 @@ fiber_switch:
         .cfi_startproc
         save    %sp, -frame_size, %sp
         // The caller's frame from sp, so that the rows hold on either stack: its outs are our
-        // ins, its window is in its save area at the frame's address once flushed, and its
-        // stack pointer and return address are in our slots once stored.
+        // ins (its sp our fp, its return address our i7) and its window is in its save area at
+        // the frame's address once flushed.
         .cfi_def_cfa %sp, bias + frame_size
         .cfi_window_save
         flushw
         stx     %fp, [%sp + bias + slot_fp]
         stx     %i7, [%sp + bias + slot_i7]
-        .cfi_rel_offset 14, bias + slot_fp  // the caller's sp (o6)
-        .cfi_rel_offset 15, bias + slot_i7  // the caller's o7, the return address
         stx     %fsr, [%sp + bias + slot_fsr]
 
         stx     %sp, [%i0]              // the running fiber is now suspended here
+        // The other fiber's fp and i7 are read before its stack is ours: from then on a spill
+        // of this window may overwrite them there. They wait in l0 and l1.
+        ldx     [%i1 + bias + slot_fp], %l0
+        ldx     [%i1 + bias + slot_i7], %l1
         mov     %i1, %sp                // and the other one's stack is ours
-// Where a suspended fiber resumes, for the debugger (context.h): the unwind rows here and at the
-// instruction before describe its frame.
+// Where a suspended fiber resumes, for the debugger (context.h): the row before it has the
+// caller's sp and return address in fp and i7, as the frame's save area has them; the rows from
+// here on, in l0 and l1, until they are moved.
         .globl  fiber_switch_resume
         .type   fiber_switch_resume, @notype
 fiber_switch_resume:
+        .cfi_register 14, 16            // the caller's sp, in l0
+        .cfi_register 15, 17            // the return address, in l1
         ldx     [%sp + bias + slot_fsr], %fsr
-        ldx     [%sp + bias + slot_fp], %fp
-        ldx     [%sp + bias + slot_i7], %i7
+        mov     %l0, %fp
+        mov     %l1, %i7
+        .cfi_register 14, 30
+        .cfi_register 15, 31
         ret                             // a plain return, to i7 + 8
         restore                         // (delay slot) the caller's window, from its stack
         .cfi_endproc

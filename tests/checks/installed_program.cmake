@@ -52,6 +52,7 @@ else()
     set(debian_architecture_0016 s390x)
     set(debian_architecture_1500 ppc64el)
     set(debian_architecture_0800 mips64el)  # little-endian MIPS: the one MIPS target built here
+    set(debian_architecture_002b sparc64)  # SPARC V9, big-endian
     set(expected ${debian_architecture_${machine}})
     file(STRINGS ${WORK_DIR}/control architecture REGEX "^Architecture: ")
     if(NOT expected OR NOT architecture STREQUAL "Architecture: ${expected}")
