@@ -142,6 +142,7 @@ class Recorder:
         centres = [int(registers[self.table["stack_pointer"]], 16)]
         # A fiber that has never been suspended has no saved stack pointer yet.
         centres += [r["saved"] for r in records if r["saved"] >= 0x10000]
+        centres = [centre + self.table["stack_bias"] for centre in centres]
         span = self.frame["end"] + 8 * self.word
         for centre in centres:
             start = (centre - span) & ~(self.word - 1)
@@ -182,7 +183,7 @@ class Recorder:
         try:
             self.switches.append(recording.which_fibers(
                 number, first, self.steps[first:], self.table["stack_pointer"],
-                self.frame["size"]))
+                self.frame["size"], self.table["stack_bias"]))
         except ValueError as error:
             raise gdb.GdbError(str(error))
 
