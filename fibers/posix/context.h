@@ -29,7 +29,9 @@ extern "C" {
 //   fiber's saved stack pointer, and knows nothing else about the frame. As for any return
 //   address, gdb takes the unwind row in force at the instruction before the label, so that row
 //   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger takes
-//   the switch to be Thumb code.
+//   the switch to be Thumb code. With register windows (SPARC) it takes the switch frame's fp
+//   and i7 from the register save area at the saved stack pointer plus the bias, where any
+//   flushed frame keeps its window: the switch stores them there.
 // - The first frame. fiber_entry, the first frame of every fiber, marks its return address
 //   undefined, so that a backtrace ends there. While fiber_switch restores a new fiber, the
 //   address it resumes at (in the link register, or the return address on its stack, or both) is
@@ -46,9 +48,9 @@ extern "C" {
 //   which then returns into a different caller on each fiber. On x86-64 it does, and a round
 //   trip took 25 ns with ret, 13 ns with a jump through a scratch register, which is predicted
 //   from its own history: that switch jumps. SwitchToFiber tail-calls the switch on AArch64,
-//   32-bit ARM, RISC-V 64 and s390x too, but those switches have run only under qemu, which
-//   times nothing a processor predicts: they keep the plain return until measured on their
-//   hardware. On ppc64le and mips64 SwitchToFiber calls the switch, as on 32-bit x86.
+//   32-bit ARM, RISC-V 64, s390x and 64-bit SPARC too, but those switches have run only under
+//   qemu, which times nothing a processor predicts: they keep the plain return until measured
+//   on their hardware. On ppc64le and mips64 SwitchToFiber calls the switch, as on 32-bit x86.
 // The ucontext switch has none of this: its registers are kept in a ucontext_t, not on the stack.
 void fiber_switch(void** save, void* resume);
 
