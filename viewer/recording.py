@@ -36,6 +36,7 @@ def processor_table(processor, switch=()):
         + entry["callee_saved"] + entry["control"]
     return dict(switch=entry["switch"], stack_pointer=sp, program_counter=pc,
                 stack_bias=entry.get("stack_bias", 0),
+                register_windows="register_windows" in entry,
                 callee_saved=entry["callee_saved"], control=entry["control"],
                 table=list(dict.fromkeys(table)),
                 registers=list(dict.fromkeys(table + named_registers(processor, switch))))
