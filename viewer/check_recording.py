@@ -292,21 +292,23 @@ def properties(recording):
         # suspended fiber's record holds where it left off.
         first, last = steps[0], steps[-1]
         suspended = [st for st in last["stacks"] if st["fiber"] == switch["suspended"]][0]
-        if suspended["saved"] != switch["suspendedFrame"]:
+        bias = recording.get("stackBias", 0)
+        if int(suspended["saved"], 16) + bias != int(switch["suspendedFrame"], 16):
             problems.append("switch %d: the suspended fiber's record holds %s, not its frame %s"
                             % (switch["number"], suspended["saved"], switch["suspendedFrame"]))
         resumed_frame = int(switch["resumedFrame"], 16)
-        start_sp, end_sp = int(first["registers"][sp], 16), int(last["registers"][sp], 16)
+        # Where the stack pointer points (stackPointer: the stack bias added, on SPARC).
+        start_sp, end_sp = int(first["stackPointer"], 16), int(last["stackPointer"], 16)
         frame_size = recording["frame"]["size"]
         if not 0 < end_sp - resumed_frame <= frame_size or abs(start_sp - end_sp) < 0x10000:
             problems.append("switch %d: the stack pointer went from %s to %s, not to the frame "
-                            "of fiber %d at %s" % (switch["number"], first["registers"][sp],
-                                                   last["registers"][sp], switch["resumed"],
+                            "of fiber %d at %s" % (switch["number"], first["stackPointer"],
+                                                   last["stackPointer"], switch["resumed"],
                                                    switch["resumedFrame"]))
         # Before the saves, the slots below the stack pointer hold what earlier calls left
         # there; a record's saved stack pointer means something only while its fiber is
         # suspended.
-        entry_sp = int(first["registers"][sp], 16)
+        entry_sp = int(first["stackPointer"], 16)
         early = [slot["holds"] for stack in first["stacks"] if stack["role"] == "suspended"
                  for slot in stack["slots"] if 0 <= slot["offset"]
                  and int(slot["address"], 16) < entry_sp and slot["state"] != "unwritten"]

@@ -430,6 +430,52 @@ def _mips64(mnemonic, operands, sp, word):
     return None
 
 
+# --- SPARC -----------------------------------------------------------------------------------
+# Offsets as gdb shows them, the stack bias included: [ %sp + 0x86f ] is 2047 + 112 above sp,
+# the address the access touches.
+_SPARC_SIZES = {"stx": 8, "ldx": 8, "std": 8, "ldd": 8, "st": 4, "ld": 4}
+
+
+def _sparc_address(operand):
+    """(base, offset) of gdb's [ %sp + 0x86f ]."""
+    inside = operand.strip().strip("[]").strip()
+    base, _, rest = inside.partition("+")
+    if not rest and "-" in inside:
+        base, _, rest = inside.partition("-")
+        return base.strip(), -_number(rest)
+    return base.strip(), _number(rest) if rest.strip() else 0
+
+
+def _sparc64(mnemonic, operands, sp, word):
+    if mnemonic == "save" and operands[2:] == [sp] and operands[0] == sp:
+        amount = _number(operands[1])
+        return _result("reserve", amount=abs(amount))
+    if mnemonic in _SPARC_SIZES and operands[0].startswith("["):
+        where = _sparc_address(operands[0])
+        memory = [_memory("loaded", where[0], where[1], _SPARC_SIZES[mnemonic])]
+        if operands[1] == "fsr":
+            return _result("restore-control", control="fsr", memory=memory)
+        return _result("restore", [operands[1]], writes=[operands[1]], memory=memory)
+    if mnemonic in _SPARC_SIZES:
+        where = _sparc_address(operands[1])
+        memory = [_memory("stored", where[0], where[1], _SPARC_SIZES[mnemonic])]
+        if operands[0] == "fsr":
+            return _result("save-control", control="fsr", memory=memory)
+        if where[0] != sp:
+            return _result("store-stack-pointer", [operands[0]], memory=memory)
+        return _result("save", [operands[0]], memory=memory)
+    if mnemonic == "mov" and operands[1] == sp:
+        return _result("load-stack-pointer", [operands[0]])
+    if mnemonic == "mov":
+        return _result("move", [operands[0]], writes=[operands[1]])
+    if mnemonic in ("ret", "retl"):
+        return _result("return", ["i7" if mnemonic == "ret" else "o7"])
+    if mnemonic == "call":
+        return _result("call", operands[:1])
+    return None
+
+
 # By the table's decoder key: one decoder reads the disassembly of every processor of a family.
 _DECODERS = {"x86": _x86, "aarch64": _aarch64, "arm": _arm, "riscv64": _riscv64,
-             "ppc64le": _ppc64le, "s390x": _s390x, "mips64": _mips64}
+             "ppc64le": _ppc64le, "s390x": _s390x, "mips64": _mips64,
+             "sparc64": _sparc64}

@@ -109,6 +109,16 @@ CASES = [
     ("mips64", "move sp,a1", "load-stack-pointer", ["a1"], []),
     ("mips64", "jr ra", "return", ["ra"], []),
     ("mips64", "daddiu sp,sp,160", "release", [], []),
+    ("sparc64", "save  %sp, -144, %sp", "reserve", [], []),
+    ("sparc64", "stx  %fp, [ %sp + 0x86f ]", "save", ["fp"], [("stored", SP + 0x86f, 8)]),
+    ("sparc64", "stx  %fsr, [ %sp + 0x87f ]", "save-control", [], [("stored", SP + 0x87f, 8)]),
+    ("sparc64", "stx  %sp, [ %i0 ]", "store-stack-pointer", ["sp"], [("stored", OTHER, 8)]),
+    ("sparc64", "ldx  [ %i1 + 0x86f ], %l0", "restore", ["l0"], [("loaded", OTHER + 0x86f, 8)]),
+    ("sparc64", "mov  %i1, %sp", "load-stack-pointer", ["i1"], []),
+    ("sparc64", "ldx  [ %sp + 0x87f ], %fsr", "restore-control", [],
+     [("loaded", SP + 0x87f, 8)]),
+    ("sparc64", "mov  %l0, %fp", "move", ["l0"], []),
+    ("sparc64", "ret ", "return", ["i7"], []),
 ]
 
 # The control register each of these reads or writes, and the stack pointer's move.
@@ -118,6 +128,7 @@ CONTROLS = [
     ("riscv64", "frrm t0", "frm"), ("ppc64le", "mfcr r12", "cr"), ("ppc64le", "mflr r0", "lr"),
     ("ppc64le", "mfvscr v0", "vscr"), ("s390x", "lfpc 64(%r15)", "fpc"),
     ("mips64", "ctc1 t0,c1_fcsr", "fcsr"),
+    ("sparc64", "ldx  [ %sp + 0x87f ], %fsr", "fsr"),
 ]
 AMOUNTS = [
     ("x86_64", "sub $0x38,%rsp", 0x38), ("aarch64", "add sp, sp, #0xb0", 0xb0),
@@ -125,6 +136,7 @@ AMOUNTS = [
     ("armel", "add sp, sp, #40 @ 0x28", 40), ("riscv64", "add sp,sp,-208", 208),
     ("ppc64le", "stdu r1,-544(r1)", 544), ("s390x", "aghi %r15,-72", 72),
     ("mips64", "daddiu sp,sp,-160", 160),
+    ("sparc64", "save  %sp, -144, %sp", 144),
 ]
 
 

@@ -17,6 +17,7 @@ window.vlaknaExplain = (function () {
     "ppc64le:fpscr": "FPSCR (the floating-point rounding modes and exception enables)",
     vscr: "VSCR (the vector unit's non-Java mode and saturation bit)",
     cr: "the condition register (whose fields CR2-CR4 every call must preserve)",
+    "sparc64:fsr": "FSR (the floating-point rounding direction, trap enables and nonstandard mode)",
     lr: "the link register (where the caller resumes)",
     fpc: "FPC (the floating-point rounding mode and exception masks)",
     fcsr: "FCSR (the floating-point rounding mode, flush-to-zero and exception enables)",
@@ -28,6 +29,8 @@ window.vlaknaExplain = (function () {
     "s390x:reserve": " The registers r6-r15 go into the caller's register save area above it.",
     "x86_64:jump": " Not ret: a ret would be predicted from the processor's stack of call sites, which names the other fiber's caller.",
     "mips64:return": " The instruction in its delay slot, which releases the frame, runs with it.",
+    "sparc64:reserve": " save also gives the switch a register window of its own: the caller's outs are its ins, fp its caller's stack pointer and i7 the return address.",
+    "sparc64:return": " Its delay slot, the next step, is restore: the caller's window comes back, filled from the save area at fp on the stack the switch has resumed.",
     "ppc64le:write-control": " Only the fields a call preserves are put back; the others stay as they are.",
   };
 

@@ -143,6 +143,7 @@ class Recorder:
         centres = [int(registers[self.table["stack_pointer"]], 16)]
         # A fiber that has never been suspended has no saved stack pointer yet.
         centres += [r["saved"] for r in records if r["saved"] >= 0x10000]
+        centres = [centre + self.table["stack_bias"] for centre in centres]
         span = self.frame["end"] + 8 * self.word
         for centre in centres:
             start = (centre - span) & ~(self.word - 1)
@@ -154,19 +155,32 @@ class Recorder:
                         pass
         return memory
 
+    def flush_register_windows(self):
+        """With register windows (SPARC) gdb reads a frame's caller from the stack, where a
+        kernel writes every window when a debugger stops the program, and qemu's gdb stub does
+        not: a call of _setjmp (its jmp_buf well below the stack pointer), which flushes them,
+        does that, so that the backtrace is the program's (tests/checks/gdb_check.py does the
+        same)."""
+        if not self.table["register_windows"]:
+            return
+        buffer = int(gdb.newest_frame().read_register("sp")) + self.table["stack_bias"] - 8192
+        gdb.execute("call (int) _setjmp((void*) %d)" % buffer, to_string=True)
+
     def snapshot(self, switch):
+        registers = self.read_registers()
+        records = fiber_records()
+        memory = self.memory_near(registers, records)
+        self.flush_register_windows()
         frame = gdb.newest_frame()
         pc = frame.pc()
         line = gdb.find_pc_line(pc)
         instruction = self.architecture.disassemble(pc)[0]["asm"]
-        registers = self.read_registers()
-        records = fiber_records()
         return dict(
             switch=switch, pc=pc, where=self.where(), function=frame.name() or "??",
             instruction=re.sub(r"\s+", " ", instruction.strip()),
             file=recording.relative(line.symtab.fullname()) if line.symtab else None,
             line=line.line, registers=registers, records=records,
-            memory=self.memory_near(registers, records),
+            memory=memory,
             backtrace=recording.relative(gdb.execute("bt", to_string=True)).rstrip("\n")
             .split("\n"))
 
@@ -183,7 +197,7 @@ class Recorder:
         try:
             self.switches.append(recording.which_fibers(
                 number, first, self.steps[first:], self.table["stack_pointer"],
-                self.frame["size"]))
+                self.frame["size"], self.table["stack_bias"]))
         except ValueError as error:
             raise gdb.GdbError(str(error))
 

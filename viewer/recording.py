@@ -35,6 +35,8 @@ def processor_table(processor, switch=()):
     table = [sp, pc] + ([entry["return_address"]] if entry["return_address"] else []) \
         + entry["callee_saved"] + entry["control"]
     return dict(switch=entry["switch"], stack_pointer=sp, program_counter=pc,
+                stack_bias=entry.get("stack_bias", 0),
+                register_windows="register_windows" in entry,
                 callee_saved=entry["callee_saved"], control=entry["control"],
                 table=list(dict.fromkeys(table)),
                 registers=list(dict.fromkeys(table + named_registers(processor, switch))))
@@ -93,9 +95,10 @@ def frame_table(source):
     return dict(slots=slots, size=size, end=max(size, slots[-1][0] + slots[-1][1]))
 
 
-def which_fibers(number, first, steps, sp, frame_size):
+def which_fibers(number, first, steps, sp, frame_size, bias=0):
     """The switch's fibers: the one that ran at entry is the one whose saved stack pointer the
-    switch stored; the other's saved stack pointer is the one it loaded."""
+    switch stored; the other's saved stack pointer is the one it loaded. A frame is where its
+    saved stack pointer stands for, the stack bias (bias) added."""
     before = {r["fiber"]: r for r in steps[0]["records"]}
     after = {r["fiber"]: r for r in steps[-1]["records"]}
     end = int(steps[-1]["registers"][sp], 16)
@@ -105,8 +108,8 @@ def which_fibers(number, first, steps, sp, frame_size):
         raise ValueError("switch %d: cannot tell which fiber was suspended (stored %s, loaded %s)"
                          % (number, stored, loaded))
     return dict(number=number, first=first, count=len(steps),
-                suspended=dict(fiber=stored[0], frame=after[stored[0]]["saved"]),
-                resumed=dict(fiber=loaded[0], frame=before[loaded[0]]["saved"]))
+                suspended=dict(fiber=stored[0], frame=after[stored[0]]["saved"] + bias),
+                resumed=dict(fiber=loaded[0], frame=before[loaded[0]]["saved"] + bias))
 
 
 def hexa(value, bits):
@@ -169,7 +172,8 @@ def slot_state(role, slot, sp, entry_sp, on_stack, written):
 
 def pictures_of(meta, switch, layouts, step, done, written, entry):
     bits = 8 * meta["word"]
-    sp = int(step["registers"][meta["table"]["stack_pointer"]], 16)
+    table = meta["table"]
+    sp = int(step["registers"][table["stack_pointer"]], 16) + table["stack_bias"]
     records = {r["fiber"]: r for r in step["records"]}
     pictures = []
     for role in ("suspended", "resumed"):
@@ -207,7 +211,8 @@ def switch_steps(meta, steps, switch):
     first = steps[switch["first"]]
     layouts = {role: layout(meta["frame"], meta["word"], switch[role]["frame"], first["records"])
                for role in ("suspended", "resumed")}
-    entry = dict(sp=int(first["registers"][table["stack_pointer"]], 16),
+    bias = table["stack_bias"]
+    entry = dict(sp=int(first["registers"][table["stack_pointer"]], 16) + bias,
                  saved={r["fiber"]: r["saved"] for r in first["records"]})
     written = set()
     out = []
@@ -229,7 +234,8 @@ def switch_steps(meta, steps, switch):
                       accesses=[dict(kind=k, address=hexa(a, bits), size=s) for k, a, s in done])
             if previous else None,
             registers=step["registers"], changed=changed,
-            stackPointer=step["registers"][table["stack_pointer"]],
+            # Where the stack pointer points: its value, plus the stack bias where there is one.
+            stackPointer=hexa(int(step["registers"][table["stack_pointer"]], 16) + bias, bits),
             stacks=pictures_of(meta, switch, layouts, step, done, written, entry),
             backtrace=step["backtrace"]))
         previous = dict(step, decoded=decoded)
@@ -262,6 +268,8 @@ def build(meta, steps, switches):
                    slots=[dict(offset=o, size=s, holds=h) for o, s, h in meta["frame"]["slots"]]),
         registers=table["registers"], calleeSaved=table["callee_saved"],
         control=table["control"], fibers=fibers,
+        # What the stack pointer's value lies below the address it stands for, where it does.
+        **({"stackBias": table["stack_bias"]} if table["stack_bias"] else {}),
         switches=[dict(number=s["number"], steps=s["count"],
                        suspended=s["suspended"]["fiber"], resumed=s["resumed"]["fiber"],
                        suspendedFrame=hexa(s["suspended"]["frame"], bits),

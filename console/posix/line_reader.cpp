@@ -124,11 +124,14 @@ int SkipLineByTee(int fd, LineEnd& line, int lookAhead[2]) {
 ssize_t PeekAtHead(int fd, char* data, std::size_t size, int flags) {
   int offset = -1;
   socklen_t length = sizeof offset;
-  const bool hasOffset =
-      getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &length) == 0 && offset >= 0;
+  bool hasOffset = getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &length) == 0 && offset >= 0;
   const int head = 0;
   if (hasOffset && setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &head, sizeof head) != 0) {
-    return -1;
+    // ENOPROTOOPT: no peek offset here after all (qemu-sparc64 answers the get, not the set).
+    if (errno != ENOPROTOOPT) {
+      return -1;
+    }
+    hasOffset = false;
   }
   const ssize_t seen = Retry(fd, POLLIN, [&] { return recv(fd, data, size, MSG_PEEK | flags); });
   if (hasOffset) {

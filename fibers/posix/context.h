@@ -38,6 +38,9 @@ extern "C" {
 //   must describe the frame too, as it does by the rule above. On 32-bit ARM the debugger marks
 //   the resumed frame as Thumb code, which armhf's switch is; armel's is ARM code, and there gdb
 //   goes by the program's mapping symbols instead.
+//   With register windows (SPARC) it takes the switch frame's fp and i7 from the register save
+//   area at the saved stack pointer plus the bias, where any flushed frame keeps its window: the
+//   switch stores them there.
 // - The first frame. fiber_entry, the first frame of every fiber, marks its return address
 //   undefined, so that a backtrace ends there. While fiber_switch restores a new fiber, the
 //   address it resumes at (in the link register, or the return address on its stack, or both) is

@@ -65,6 +65,7 @@ class _FrameId:
 
 
 _ARM_THUMB_BIT = 1 << 5
+_SPARC64_STACK_BIAS = 2047
 
 
 class FiberUnwinder(gdb.unwinder.Unwinder):
@@ -91,6 +92,15 @@ class FiberUnwinder(gdb.unwinder.Unwinder):
         info = pending_frame.create_unwind_info(_FrameId(saved_sp, pc_value))
         info.add_saved_register("pc", gdb.Value(resume).cast(pc_value.type))
         info.add_saved_register("sp", saved_sp)
+        # With register windows (SPARC) the switch frame's caller is found from its window, which
+        # lies, as that of any flushed frame, in the save area at its stack pointer plus the bias:
+        # fp (i6) and i7 are the caller's stack pointer and return address.
+        if architecture.name() == "sparc:v9":
+            area = int(saved_sp) + _SPARC64_STACK_BIAS
+            for index, name in ((14, "fp"), (15, "i7")):
+                word = gdb.selected_inferior().read_memory(area + 8 * index, 8).tobytes()
+                value = gdb.Value(int.from_bytes(word, "big")).cast(sp_value.type)
+                info.add_saved_register(name, value)
         # On 32-bit ARM the instruction set is part of what gdb unwinds, as the T bit of CPSR.
         # The switch is Thumb code, as everything the compiler makes for armhf (context_arm.S).
         if "cpsr" in {register.name for register in architecture.registers()}:

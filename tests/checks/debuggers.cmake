@@ -33,7 +33,14 @@ set(installed_environment VLAKNA_EMULATOR=${emulator} VLAKNA_PROCESSOR=${VLAKNA_
   VLAKNA_OPTIMISED=${optimised} VLAKNA_SANITIZE=${sanitize}
   VLAKNA_WORK_DIR=${CMAKE_CURRENT_BINARY_DIR} VLAKNA_INSTALL_DIR=${installed_debuggers})
 
-if(gdb_name AND GDB_FOR_CHECKS)
+# With register windows under qemu's gdb stub, a second thread's windows cannot be flushed to
+# its stack for gdb (the call that would do it makes qemu report the stop for the first thread,
+# and gdb 13 then fails an assertion): the running fiber of that thread shows stale frames.
+vlakna_processor_get(register_windows ${VLAKNA_PROCESSOR} register_windows)
+if(register_windows AND CMAKE_CROSSCOMPILING_EMULATOR)
+  message(STATUS "Gdb.FibersOnTwoThreads left out: under qemu, gdb cannot see another"
+    " thread's register windows")
+elseif(gdb_name AND GDB_FOR_CHECKS)
   add_test(NAME Gdb.FibersOnTwoThreads COMMAND ${GDB_FOR_CHECKS} -batch -nx
     -x ${CMAKE_CURRENT_LIST_DIR}/gdb_threads.py -ex "quit 1")
   # Twice the time under an emulator, where a failed check runs once more (gdb_threads.py).
@@ -43,6 +50,9 @@ if(gdb_name AND GDB_FOR_CHECKS)
   endif()
   set_tests_properties(Gdb.FibersOnTwoThreads PROPERTIES TIMEOUT ${threads_timeout}
     ENVIRONMENT "${threads_environment}")
+endif()
+
+if(gdb_name AND GDB_FOR_CHECKS)
 
   add_test(NAME Gdb.InstalledCommandsLoadByThemselves COMMAND ${GDB_FOR_CHECKS} -batch -nx
     -x ${CMAKE_CURRENT_LIST_DIR}/gdb_installed.py -ex "quit 1")

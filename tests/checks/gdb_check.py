@@ -74,8 +74,38 @@ def switch_tail_call():
     return OPTIMISED and not SANITIZE and processor()["tail_call"]
 
 
+class _Windows:
+    stopped = False  # stopped since the windows were last flushed
+
+
+def _stopped(_event):
+    _Windows.stopped = True
+
+
+def _flush_register_windows():
+    """With register windows (SPARC) a frame's caller is read from the stack, where a kernel
+    writes every window when a debugger stops the program; qemu's gdb stub leaves them in the
+    emulator's registers. A call of _setjmp (its jmp_buf well below the stack pointer), which
+    flushes them, does what that kernel does, once after each stop: on the selected thread only,
+    since gdb 13 fails an assertion (inline-frame.c, skip_inline_frames) on a call made on
+    another thread of the stub's."""
+    if not (_Windows.stopped and EMULATOR and "register_windows" in processor()):
+        return
+    _Windows.stopped = False
+    if gdb.selected_inferior().pid == 0:
+        return
+    try:
+        gdb.parse_and_eval("_setjmp")
+    except gdb.error:
+        return  # the C library is not loaded yet, nor has anything run
+    buffer = int(gdb.newest_frame().read_register("sp")) + 2047 - 8192
+    gdb.execute("call (int) _setjmp((void*) %d)" % buffer, to_string=True)
+    _Windows.stopped = False
+
+
 def command(line):
     """Runs a gdb command and returns what it printed."""
+    _flush_register_windows()
     return gdb.execute(line, to_string=True)
 
 
@@ -138,6 +168,7 @@ def run(check, again_under_emulator=False):
     again_under_emulator: under qemu's gdb stub, a check that failed runs once more; a fault of
     the program or of the fiber commands fails both times."""
     status = 1
+    gdb.events.stop.connect(_stopped)
     try:
         command("set debuginfod enabled off")
         command("set pagination off")
