@@ -3,7 +3,8 @@
 # one byte for byte, line ends aside. Its last line is printed only when all of that was checked.
 #
 # cmake -DEMULATOR=<command, |-separated, or empty> -DPROGRAM=<program> -DEXPECTED=<file>
-#       -P compare.cmake
+#       [-DWINE=ON] -P compare.cmake
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
   COMMAND ${emulator} ${PROGRAM}
@@ -11,7 +12,12 @@ execute_process(
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)
 get_filename_component(name ${PROGRAM} NAME_WE)
-if(NOT status STREQUAL "0")
+# Under wine a status may be wine's own death by SIGSEGV as the process exits, after the program
+# has ended (tests/support/wine-gtest): forgiven only where the whole output is as expected.
+set(wine_died OFF)
+if(WINE AND status STREQUAL "Segmentation fault")
+  set(wine_died ON)
+elseif(NOT status STREQUAL "0")
   message(FATAL_ERROR "${name} ended with status ${status}:\n${errors}")
 endif()
 if(NOT errors STREQUAL "")
@@ -43,4 +49,9 @@ if(NOT output STREQUAL expected)
                       "(${got} lines against ${want}):\n${output}")
 endif()
 string(LENGTH "${output}" size)
-message("${name}: status 0, and all ${size} bytes of its output as expected")
+if(wine_died)
+  message("${name}: wine died by SIGSEGV after the program had ended, with all ${size} bytes of "
+          "its output as expected")
+else()
+  message("${name}: status 0, and all ${size} bytes of its output as expected")
+endif()
