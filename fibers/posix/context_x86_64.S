@@ -84,11 +84,8 @@ fiber_switch_resume:
 
 // void* fiber_prepare(void* lowest /* rdi, unused */, void* top /* rsi */,
 //                     FiberStartRoutine start /* rdx */, void* parameter /* rcx */)
-// Builds the frame above with the return address .Lfiber_first (inside fiber_entry), the entry
-// routine in r12 and the fiber record, its parameter, in r13, and the floating-point modes of
-// the caller, the fiber that creates it: MXCSR's control bits (not the exception flags it has
-// raised) and the x87 control word as they are now. A new fiber starts with them, as it does on
-// Windows.
+// Builds the frame above: the return address .Lfiber_first (inside fiber_entry), the entry
+// routine in r12, the fiber record (its parameter) in r13, the caller's modes (context.h).
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
@@ -96,7 +93,7 @@ fiber_prepare:
         .cfi_startproc
         leaq    -frame_size(%rsi), %rax // the frame ends at top, where fiber_entry finds rsp
         stmxcsr slot_mxcsr(%rax)
-        andl    $0xFFC0, slot_mxcsr(%rax) // its control bits only
+        andl    $0xFFC0, slot_mxcsr(%rax) // MXCSR's control bits, not the flags it has raised
         movl    $0, slot_x87cw(%rax)    // fnstcw writes the low 2 bytes
         fnstcw  slot_x87cw(%rax)
         movq    $0, slot_r15(%rax)
