@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,7 +128,8 @@ ssize_t PeekAtHead(int fd, char* data, std::size_t size, int flags) {
   bool hasOffset = getsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, &length) == 0 && offset >= 0;
   const int head = 0;
   if (hasOffset && setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &head, sizeof head) != 0) {
-    // ENOPROTOOPT: no peek offset here after all (qemu-sparc64 answers the get, not the set).
+    // An emulator may answer the question and then refuse the setting it does not have (qemu
+    // for sparc64): no peek offset here after all, as on a system without them.
     if (errno != ENOPROTOOPT) {
       return -1;
     }
@@ -205,15 +207,63 @@ void Release(const PacketSeen& seen) {
   }
 }
 
+// A look that sees nothing sees an empty packet, which is no end of input, or the end of input:
+// the peer's close of a seqpacket socket, or a reading side shut down. Only a packet comes with
+// a receive time, which the socket hands over while it is asked to (SO_TIMESTAMP): the look is
+// made again asking for it, and the setting put back. Returns 1 for an empty packet, 0 for the
+// end of input (also where the socket cannot tell: the one answer that cannot wait forever), -1
+// with errno set when the look failed.
+int EmptyPacketAtHead(int fd) {
+  int timestamps = 0;
+  socklen_t length = sizeof timestamps;
+  if (getsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &timestamps, &length) != 0) {
+    return 0;
+  }
+  const int on = 1;
+  if (timestamps == 0 && setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0) {
+    return 0;
+  }
+  char byte;
+  iovec data{&byte, 0};
+  alignas(cmsghdr) char control[256];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t seen = Retry(fd, POLLIN, [&] { return recvmsg(fd, &message, MSG_PEEK); });
+  const int error = errno;
+  if (timestamps == 0) {
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &timestamps, sizeof timestamps);
+  }
+  if (seen < 0) {
+    errno = error;
+    return -1;
+  }
+  return message.msg_controllen > 0 || (message.msg_flags & MSG_CTRUNC) != 0 ? 1 : 0;
+}
+
 // Looks at each packet whole and takes the packets up to the one that ends the line: a packet
 // that starts after the line's end (with the Ctrl-Z, or with what follows a lone CR other than LF)
-// is left whole. Nothing can read such a socket without looking at a packet before taking it, so
-// a look that fails is the read's failure.
+// is left whole, and an empty packet is taken, as part of the line. Nothing can read such a
+// socket without looking at a packet before taking it, so a look that fails is the read's
+// failure.
 int SkipLineByPacketPeek(int fd, LineEnd& line) {
   for (;;) {
     const PacketSeen seen = PeekAtPacket(fd);
-    if (seen.size <= 0) {
-      return seen.size < 0 ? errno : 0;
+    if (seen.size < 0) {
+      return errno;
+    }
+    if (seen.size == 0) {
+      const int empty = EmptyPacketAtHead(fd);
+      if (empty <= 0) {
+        return empty < 0 ? errno : 0;
+      }
+      // recv, not read: a read that asks for nothing takes nothing from a socket.
+      if (Retry(fd, POLLIN, [&] { return recv(fd, block, 0, 0); }) < 0) {
+        return errno;
+      }
+      continue;
     }
     const std::ptrdiff_t length = line.LengthIn(seen.data, static_cast<std::size_t>(seen.size));
     int error = 0;

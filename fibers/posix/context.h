@@ -66,8 +66,10 @@ void fiber_switch(void** save, void* resume);
 
 // Lays out a first frame at the top of a fresh stack, which spans [lowest, top), so that
 // fiber_switch to the returned pointer enters start(parameter) with the alignment the ABI gives
-// a function's entry. top must be 16-byte aligned. The switch routines written for a processor
-// need only top; the portable one hands the whole stack to the system.
+// a function's entry, and with the floating-point modes the caller has now (its exception flags
+// left out): a new fiber starts with its creator's modes, as on Windows. top must be 16-byte
+// aligned. The switch routines written for a processor need only top; the portable one hands
+// the whole stack to the system.
 void* fiber_prepare(void* lowest, void* top, FiberStartRoutine start, void* parameter);
 
 // Called when a start routine returns: there is no fiber to go back to. Does not return.

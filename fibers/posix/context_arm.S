@@ -167,8 +167,9 @@ fiber_switch_resume:
 // void* fiber_prepare(void* lowest /* r0, unused */, void* top /* r1 */,
 //                     FiberStartRoutine start /* r2 */, void* parameter /* r3 */)
 // Builds the frame above with lr = .Lfiber_first (inside fiber_entry, Thumb code), the entry
-// routine in r4 and the fiber record, its parameter, in r5, every other register zero and FPSCR
-// zero: round to nearest, no flush-to-zero, no traps, the modes a process starts with.
+// routine in r4 and the fiber record, its parameter, in r5, every other register zero and FPSCR's
+// modes the caller's as they are now, without its condition and cumulative exception flags: a
+// new fiber starts with the modes of the fiber that creates it, as on Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, %function
         .p2align 2
@@ -177,8 +178,11 @@ fiber_prepare:
         .fnstart
         .cfi_startproc
         sub     r0, r1, #frame_size     // the frame ends at top, where fiber_entry finds sp
-        movs    r1, #0
+        vmrs    r1, fpscr
+        bic     r1, r1, #0xF8000000     // NZCV and QC
+        bic     r1, r1, #0x9F           // IDC, IXC, UFC, OFC, DZC, IOC
         str     r1, [r0, #slot_fpscr]
+        movs    r1, #0
         strd    r2, r3, [r0, #slot_r4]  // r4 = start, r5 = parameter: entry routine, record
         strd    r1, r1, [r0, #slot_r6]  // r6, r7 = 0: r7 = 0 ends Thumb frame-pointer chains
         strd    r1, r1, [r0, #slot_r8]

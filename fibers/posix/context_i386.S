@@ -75,9 +75,10 @@ fiber_switch_resume:
 // void* fiber_prepare(void* lowest /* 4(%esp), unused */, void* top /* 8(%esp) */,
 //                     FiberStartRoutine start /* 12(%esp) */, void* parameter /* 16(%esp) */)
 // Builds the frame above with the return address .Lfiber_first (inside fiber_entry), the entry
-// routine in esi and the fiber record, its parameter, in edi, and the default MXCSR and x87
-// control word, so that a new fiber starts with the floating-point modes the ABI promises at
-// process start.
+// routine in esi and the fiber record, its parameter, in edi, and the floating-point modes of
+// the caller, the fiber that creates it: MXCSR's control bits (not the exception flags it has
+// raised) and the x87 control word as they are now. A new fiber starts with them, as it does on
+// Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
@@ -85,8 +86,10 @@ fiber_prepare:
         .cfi_startproc
         movl    8(%esp), %eax
         subl    $frame_size, %eax       // the frame ends at top, where fiber_entry finds esp
-        movl    $0x1F80, slot_mxcsr(%eax) // MXCSR: all exceptions masked, round to nearest
-        movl    $0x037F, slot_x87cw(%eax) // x87: all exceptions masked, extended precision
+        stmxcsr slot_mxcsr(%eax)
+        andl    $0xFFC0, slot_mxcsr(%eax) // its control bits only
+        movl    $0, slot_x87cw(%eax)    // fnstcw writes the low 2 bytes
+        fnstcw  slot_x87cw(%eax)
         movl    16(%esp), %ecx
         movl    %ecx, slot_edi(%eax)    // edi = parameter (the fiber record)
         movl    12(%esp), %ecx

@@ -128,8 +128,9 @@ fiber_switch_resume:
 //                     FiberStartRoutine start /* a2 */, void* parameter /* a3 */)
 // Builds the frame above with ra = .Lfiber_first (inside fiber_entry), the entry routine in s0
 // and the fiber record, its parameter, in s1, gp the creator's (one for the whole program),
-// every other register zero and FCSR zero: round to nearest, no exceptions enabled, no flush to
-// zero, the modes a process starts with.
+// every other register zero and FCSR's modes (the rounding mode, the exception enables, flush
+// to zero) the caller's as they are now, without its flags, causes and condition codes: a new
+// fiber starts with the modes of the fiber that creates it, as on Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 3
@@ -140,6 +141,11 @@ fiber_prepare:
 1:      daddiu  $t0, $t0, 8
         bne     $t0, $a1, 1b
         sd      $zero, -8($t0)          // (delay slot) all zero first
+        cfc1    $t2, $31
+        lui     $t3, 0x017C             // FS and FCSR's bits 18-22
+        ori     $t3, $t3, 0x0F83        // the enables and the rounding mode
+        and     $t2, $t2, $t3
+        sw      $t2, slot_fcsr($v0)
         sd      $a2, slot_s0($v0)       // s0 = start: the entry routine
         sd      $a3, slot_s1($v0)       // s1 = parameter: the fiber record
         sd      $gp, slot_gp($v0)

@@ -357,9 +357,10 @@ fiber_switch_resume:
 //                     FiberStartRoutine start /* r5 */, void* parameter /* r6 */)
 // Builds the frame above under fiber_entry's own frame at the top of the stack, with LR =
 // .Lfiber_first (inside fiber_entry), the entry routine in r14 and the fiber record, its
-// parameter, in r15, every other register and CR zero, FPSCR zero (round to nearest, no
-// exceptions enabled) and VSCR non-Java: the modes a process starts with. fiber_entry's back
-// chain is zero, which ends the chain.
+// parameter, in r15, every other register and CR zero, and FPSCR's modes (the rounding modes
+// and the exception enables) and VSCR's non-Java bit the caller's as they are now, without
+// FPSCR's exception flags and VSCR's saturation bit: a new fiber starts with the modes of the
+// fiber that creates it, as on Windows. fiber_entry's back chain is zero, which ends the chain.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
@@ -377,8 +378,20 @@ fiber_prepare:
         std     %r7, slot_back_chain(%r3)  // fiber_entry's frame
         std     %r5, slot_r14(%r3)      // r14 = start: the entry routine
         std     %r6, slot_r15(%r3)      // r15 = parameter: the fiber record
-        lis     %r7, 1
-        stw     %r7, slot_vscr(%r3)     // VSCR: NJ, non-Java mode
+        mffs    %f0
+        stfd    %f0, slot_fpscr(%r3)
+        ld      %r7, slot_fpscr(%r3)
+        li      %r9, 7                  // DRN, in the upper word
+        sldi    %r9, %r9, 32
+        ori     %r9, %r9, 0xFF          // VE, OE, UE, ZE, XE, NI and RN
+        and     %r7, %r7, %r9
+        std     %r7, slot_fpscr(%r3)
+        mfvscr  %v0
+        li      %r9, slot_vscr
+        stvx    %v0, %r3, %r9
+        lwz     %r7, slot_vscr(%r3)
+        andis.  %r7, %r7, 1             // NJ
+        stw     %r7, slot_vscr(%r3)
         // The address of .Lfiber_first without a TOC: from the link register of a branch to
         // the next instruction, the caller's link register kept in r8 meanwhile.
         mflr    %r8

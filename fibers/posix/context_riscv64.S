@@ -175,8 +175,9 @@ fiber_switch_resume:
 // void* fiber_prepare(void* lowest /* a0, unused */, void* top /* a1 */,
 //                     FiberStartRoutine start /* a2 */, void* parameter /* a3 */)
 // Builds the frame above with ra = .Lfiber_first (inside fiber_entry), the entry routine in s1
-// and the fiber record, its parameter, in s2, every other register zero and frm zero: round to
-// nearest, ties to even, the mode a process starts with.
+// and the fiber record, its parameter, in s2, every other register zero and frm the caller's as
+// it is now: a new fiber starts with the rounding mode of the fiber that creates it, as on
+// Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 2
@@ -187,6 +188,8 @@ fiber_prepare:
 1:      sd      zero, 0(t0)
         addi    t0, t0, 8
         bltu    t0, a1, 1b
+        frrm    t0
+        sd      t0, slot_frm(a0)
         lla     t0, .Lfiber_first
         sd      t0, slot_ra(a0)
         sd      a2, slot_s1(a0)         // s1 = start: the entry routine

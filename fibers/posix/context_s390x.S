@@ -134,8 +134,10 @@ fiber_switch_resume:
 //                     FiberStartRoutine start /* r4 */, void* parameter /* r5 */)
 // Builds the frame above under fiber_entry's own register save area at the top of the stack,
 // with r14 = .Lfiber_first (inside fiber_entry), r15 = the start of that save area, the entry
-// routine in r6 and the fiber record, its parameter, in r7, every other register zero and FPC
-// zero: round to nearest, no exceptions enabled, the modes a process starts with.
+// routine in r6 and the fiber record, its parameter, in r7, every other register zero and FPC's
+// exception masks and rounding modes the caller's as they are now, without its flags and
+// data-exception code: a new fiber starts with the modes of the fiber that creates it, as on
+// Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
@@ -143,6 +145,9 @@ fiber_prepare:
         .cfi_startproc
         lay     %r2, -(frame_size + save_area_size)(%r3)
         xc      0(frame_size + save_area_size, %r2), 0(%r2)  // all zero first, the save area too
+        efpc    %r1
+        nilf    %r1, 0xFF0000FF         // the masks and the rounding modes
+        st      %r1, slot_fpc(%r2)
         stg     %r4, slot_r6(%r2)       // r6 = start: the entry routine
         stg     %r5, slot_r7(%r2)       // r7 = parameter: the fiber record
         larl    %r1, .Lfiber_first

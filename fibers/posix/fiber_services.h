@@ -4,38 +4,60 @@
 // for GetLastError, numbered as on Windows; where the system refused, errno holds its reason.
 #pragma once
 
+// For C programs as for C++ ones: C's headers, not C++'s, and C linkage.
+#if defined(__cplusplus)
 #include <cstddef>
 #include <cstdint>
+extern "C" {
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
-using BOOL = int;
-using DWORD = std::uint32_t;
-using PVOID = void*;
-using LPVOID = void*;
-using SIZE_T = std::size_t;
+// Windows' names for the types the services take, by their documented sizes: BOOL an int, DWORD
+// 32 bits unsigned, ULONG_PTR and SIZE_T unsigned and as wide as a pointer.
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef size_t SIZE_T;
+typedef uintptr_t ULONG_PTR;
+#define VOID void
+#define TRUE 1
+#define FALSE 0
 
-// The calling convention of start routines and fiber-local storage callbacks: the default one.
-#define WINAPI
+// The calling convention of the services, their start routines and fiber-local storage
+// callbacks: stdcall on 32-bit Windows, the default one on these ABIs, which have no other.
+#if !defined(__stdcall)
+#define __stdcall
+#endif
+#define WINAPI __stdcall
+#define CALLBACK __stdcall
 #define FIBER_ROUTINE WINAPI
 
 // Names a fiber: the address of its record, whose first word is the fiber's start parameter.
-using FiberHandle = void*;
-using FiberStartRoutine = void(FIBER_ROUTINE*)(FiberHandle parameter);
-using LPFIBER_START_ROUTINE = FiberStartRoutine;
-using PFLS_CALLBACK_FUNCTION = void(WINAPI*)(PVOID value);
+typedef void* FiberHandle;
+typedef void(FIBER_ROUTINE* FiberStartRoutine)(FiberHandle parameter);
+typedef FiberStartRoutine PFIBER_START_ROUTINE;
+typedef PFIBER_START_ROUTINE LPFIBER_START_ROUTINE;
+typedef VOID(WINAPI* PFLS_CALLBACK_FUNCTION)(PVOID value);
 
 // Switch the floating-point state with the fiber. The switch here always does.
-inline constexpr DWORD FIBER_FLAG_FLOAT_SWITCH = 0x1;
-inline constexpr DWORD FLS_OUT_OF_INDEXES = 0xFFFFFFFF;
+#define FIBER_FLAG_FLOAT_SWITCH 0x1
+#define FLS_OUT_OF_INDEXES ((DWORD)0xFFFFFFFF)
+// The fiber-local storage indexes a process has, FlsAlloc's for the program and one that
+// FlsAlloc never returns, 0.
+#define FLS_MAXIMUM_AVAILABLE 4080
 
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
-inline constexpr DWORD ERROR_ALREADY_FIBER = 1280;
-inline constexpr DWORD ERROR_ALREADY_THREAD = 1281;
+#define ERROR_SUCCESS ((DWORD)0)
+#define ERROR_NOT_ENOUGH_MEMORY ((DWORD)8)
+#define ERROR_INVALID_PARAMETER ((DWORD)87)
+#define ERROR_NO_MORE_ITEMS ((DWORD)259)
+#define ERROR_ALREADY_FIBER ((DWORD)1280)
+#define ERROR_ALREADY_THREAD ((DWORD)1281)
 
 // The calling thread's last error code, which every service below sets when it fails.
-DWORD GetLastError();
+DWORD GetLastError(void);
 void SetLastError(DWORD error);
 
 // Makes the calling thread a fiber and returns its handle; its fiber data is parameter. Fails
@@ -46,7 +68,7 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD flags);
 // Ends the calling thread's life as a fiber: the record ConvertThreadToFiber made is freed, and
 // its fiber-local values stay with the thread. Fails with ERROR_ALREADY_THREAD on a thread that
 // is not a fiber.
-BOOL ConvertFiberToThread();
+BOOL ConvertFiberToThread(void);
 
 // Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
 // stackSize is the stack's initial commit (0: the default); the stack reserves the program's
@@ -70,9 +92,9 @@ void SwitchToFiber(LPVOID fiber);
 
 // The calling thread's running fiber, and its fiber data (the first word of its record); null on
 // a thread that is not a fiber.
-PVOID GetCurrentFiber();
-PVOID GetFiberData();
-BOOL IsThreadAFiber();
+PVOID GetCurrentFiber(void);
+PVOID GetFiberData(void);
+BOOL IsThreadAFiber(void);
 
 // Fiber-local storage: an index names a slot that every fiber has (a thread that is not a fiber
 // has one too). A slot's callback, if any, gets each value left in it when its fiber is
@@ -81,3 +103,7 @@ DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
 BOOL FlsFree(DWORD index);
 PVOID FlsGetValue(DWORD index);
 BOOL FlsSetValue(DWORD index, PVOID value);
+
+#if defined(__cplusplus)
+}  // extern "C"
+#endif

@@ -3,6 +3,7 @@
 #include "line_reader.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -162,6 +164,11 @@ const PacketCase kPacketCases[] = {
     {"LineEndPastWhatTheBlockHoldsOfAPacket",
      {"ab", kPage, kPage, kPage, std::string(4094, 'x') + "\n", "next\n"},
      "next\n"},
+    // An empty packet is part of the line, whose end is still to come; no end of input.
+    {"EmptyPacketFirst", {"", "ab\n", "next\n"}, "next\n"},
+    {"EmptyPacketInsideTheLine", {"ab", "", "c\n", "next\n"}, "next\n"},
+    {"EmptyPacketsOnly", {"", ""}, "", false},
+    {"EmptyPacketThenTheEnd", {"ab", ""}, "", false},
     {"EmptyInput", {}, "", false},
     {"NoLineEnd", {"abc", "def"}, "", false},
 };
@@ -242,6 +249,68 @@ TEST_P(PacketReading, FromPacketSocketsWithAPeekOffset) {
     }
     close(ends[0]);
     EXPECT_EQ(rest, c.left);
+  }
+}
+
+// A datagram socket whose reading side is shut down reads as ended, however many empty packets
+// came before: the reader stops there, and does not wait or take the shutdown for a packet.
+TEST(PacketReadingEnd, DatagramSocketShutDownForReading) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+  for (const char* packet : {"ab", "", "c", "", "d"}) {
+    EXPECT_EQ(write(ends[1], packet, std::strlen(packet)),
+              static_cast<ssize_t>(std::strlen(packet)));
+  }
+  ASSERT_EQ(shutdown(ends[0], SHUT_RD), 0);
+  EXPECT_EQ(SkipLine(ends[0]), 0);
+  // Once the packets are gone a look without waiting finds none; an empty one would show as 0.
+  char buffer[16];
+  int left = 0;
+  while (left < 10 && recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++left;
+  EXPECT_EQ(left, 0) << "packets left unread";
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// A system that answers for a peek offset and then refuses to set one, as qemu does for sparc64:
+// setsockopt of SO_PEEK_OFF fails with ENOPROTOOPT while refusePeekOffset is set. The reader
+// reads as on a system without peek offsets.
+bool refusePeekOffset = false;
+
+}  // namespace
+
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size) {
+  using Call = int (*)(int, int, int, const void*, socklen_t);
+  static const Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "setsockopt"));
+  if (refusePeekOffset && level == SOL_SOCKET && name == SO_PEEK_OFF) {
+    errno = ENOPROTOOPT;
+    return -1;
+  }
+  return real(fd, level, name, value, size);
+}
+
+namespace {
+
+TEST(PeekOffsetRefused, IsNoReadError) {
+  if (!kPeekOffsets) {
+    GTEST_SKIP() << "no socket peek offsets here";
+  }
+  for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+    SCOPED_TRACE(type == SOCK_STREAM ? "stream" : "seqpacket");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, type, 0, ends), 0);
+    SetPeekOffset(ends[0], 0);  // the reader finds one, at the head
+    for (const char* packet : {"ab\n", "next\n"}) {
+      EXPECT_EQ(write(ends[1], packet, std::strlen(packet)),
+                static_cast<ssize_t>(std::strlen(packet)));
+    }
+    close(ends[1]);
+    refusePeekOffset = true;
+    const int error = SkipLine(ends[0]);
+    refusePeekOffset = false;
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    EXPECT_EQ(ReadAll(ends[0]), "next\n");
+    close(ends[0]);
   }
 }
 
