@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Checks tests/support/gtest-run through CTest, as the suite runs its tests: ending_fixture's
+tests, registered as every GoogleTest program's are (vlakna_discover_tests) but kept out of the
+suite's list, each end as a row of the table says, and CTest must make of each what the row
+says, with the runner's words for why. Natively, under qemu and under wine alike.
+
+Usage: gtest_run_test.py CTEST INCLUDE_FILE WORK_DIR [--left-out TEST ...]
+INCLUDE_FILE: the CTest script that discovers ending_fixture's tests; WORK_DIR: a scratch
+directory, made afresh; --left-out: a row whose test this build does not have.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+BEFORE_THE_END = r"the test program ended, with status 0, before the test finished"
+
+# test | what CTest must make of it | the runner's words (a regular expression), if it fails
+CASES = [
+    ("Ends.Passes", "passed", None),
+    ("Ends.IsSkipped", "skipped", None),
+    ("Ends.ExitsZeroMidTest", "failed", BEFORE_THE_END),
+    ("Ends.FailsThenAnExitHandlerExitsZero", "failed",
+     r"the report records Ends\.FailsThenAnExitHandlerExitsZero as failed, though the program's"
+     r" status is 0"),
+    ("Ends.SaysSkippedThenFails", "failed", r"the test program ended with status 1"),
+    ("Ends.SaysSkippedThenExitsZero", "failed", BEFORE_THE_END),
+    ("Ends.WritesAPassingReportThenExitsZero", "failed", BEFORE_THE_END),
+    # kernel32's DeleteFiber ends the thread with a status of its own.
+    ("Ends.DeletesTheRunningFiber", "failed",
+     r"the test program ended, with status \d+, before the test finished"),
+    ("Ends.ExitsZeroBeforeItsTestRuns", "failed",
+     r"the test program ended with status 0 but GoogleTest wrote no complete report"),
+    # By the signal natively and under qemu; under wine, by wine's SIGSEGV without the exit
+    # path's marker; under AddressSanitizer, by its report of the fault.
+    ("Ends.PassesThenCorruptsTheStackAtExit", "failed",
+     r"the test program ended by SIGSEGV|wine died by SIGSEGV before the program's exit path had"
+     r" run to its end|the test program ended with status 1"),
+]
+
+OUTCOMES = {"run": "passed", "fail": "failed", "notrun": "skipped"}
+
+
+def main(ctest, include_file, work, left_out):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(os.path.join(work, "CTestTestfile.cmake"), "w") as script:
+        script.write('include("%s")\n' % include_file)
+    junit = os.path.join(work, "results.xml")
+    ran = subprocess.run([ctest, "--test-dir", work, "--timeout", "300", "--output-junit", junit],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         universal_newlines=True)
+    try:
+        results = {case.get("name"): case for case in ElementTree.parse(junit).getroot()}
+    except (OSError, ElementTree.ParseError):
+        print("FAILED: ctest wrote no results:\n" + ran.stdout)
+        return 1
+
+    failures = 0
+    for name, expected, words in CASES:
+        case = results.pop(name, None)
+        if case is None:
+            if name not in left_out:
+                print("FAILED: %s: not among the fixture's tests" % name)
+                failures += 1
+            continue
+        got = OUTCOMES.get(case.get("status"), case.get("status"))
+        output = case.findtext("system-out") or ""
+        if got != expected:
+            print("FAILED: %s: %s, not %s; its output:\n%s" % (name, got, expected, output))
+            failures += 1
+        elif words and not re.search(words, output):
+            print("FAILED: %s: %s, but its output does not say /%s/:\n%s"
+                  % (name, got, words, output))
+            failures += 1
+    for name in results:
+        print("FAILED: %s: a test of the fixture that the table has no row for" % name)
+        failures += 1
+    if failures:
+        return 1
+    print("all %d cases as expected" % (len(CASES) - len(left_out)))
+    return 0
+
+
+if __name__ == "__main__":
+    arguments = sys.argv[1:]
+    if len(arguments) < 3 or any(a != "--left-out" for a in arguments[3::2]):
+        sys.exit(__doc__)
+    sys.exit(main(*arguments[:3], left_out=set(arguments[4::2])))
