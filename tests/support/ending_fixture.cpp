@@ -12,6 +12,11 @@
 
 TEST(Ends, Passes) {}
 
+// A name with characters that the copy of its report kept in VLAKNA_GTEST_REPORT_DIR replaces.
+class EndsWith : public testing::TestWithParam<int> {};
+TEST_P(EndsWith, APass) {}
+INSTANTIATE_TEST_SUITE_P(Kept, EndsWith, testing::Values(1));
+
 TEST(Ends, IsSkipped) { GTEST_SKIP() << "a check that cannot run here"; }
 
 TEST(Ends, ExitsZeroMidTest) { std::exit(0); }

@@ -2,7 +2,10 @@
 """Checks tests/support/gtest-run through CTest, as the suite runs its tests: ending_fixture's
 tests, registered as every GoogleTest program's are (vlakna_discover_tests) but kept out of the
 suite's list, each end as a row of the table says, and CTest must make of each what the row
-says, with the runner's words for why. Natively, under qemu and under wine alike.
+says, with the runner's words for why. Natively, under qemu and under wine alike. Each run's report
+is kept in VLAKNA_GTEST_REPORT_DIR, where tools/lab-check reads it: there must be one for each test
+that left one (whether it is to be believed is the runner's to say), named after its filter, and
+none for the others.
 
 Usage: gtest_run_test.py CTEST INCLUDE_FILE WORK_DIR [--left-out TEST ...]
 INCLUDE_FILE: the CTest script that discovers ending_fixture's tests; WORK_DIR: a scratch
@@ -21,6 +24,7 @@ BEFORE_THE_END = r"the test program ended, with status 0, before the test finish
 # test | what CTest must make of it | the runner's words (a regular expression), if it fails
 CASES = [
     ("Ends.Passes", "passed", None),
+    ("Kept/EndsWith.APass/1", "passed", None),
     ("Ends.IsSkipped", "skipped", None),
     ("Ends.ExitsZeroMidTest", "failed", BEFORE_THE_END),
     ("Ends.FailsThenAnExitHandlerExitsZero", "failed",
@@ -43,6 +47,38 @@ CASES = [
 
 OUTCOMES = {"run": "passed", "fail": "failed", "notrun": "skipped"}
 
+# The tests that leave a report, by the name of its copy; none of the others leaves one.
+KEPT = {"Ends.Passes.xml": "Ends.Passes", "Kept_EndsWith.APass_0.xml": "Kept/EndsWith.APass/0",
+        "Ends.IsSkipped.xml": "Ends.IsSkipped",
+        "Ends.FailsThenAnExitHandlerExitsZero.xml": "Ends.FailsThenAnExitHandlerExitsZero",
+        "Ends.SaysSkippedThenFails.xml": "Ends.SaysSkippedThenFails",
+        "Ends.WritesAPassingReportThenExitsZero.xml": "Ends.WritesAPassingReportThenExitsZero",
+        "Ends.PassesThenCorruptsTheStackAtExit.xml": "Ends.PassesThenCorruptsTheStackAtExit"}
+
+
+def check_kept(kept, left_out):
+    """The reports kept in VLAKNA_GTEST_REPORT_DIR: each test's own, and only those."""
+    failures = 0
+    # The listing of the tests is a run too; its filter is empty.
+    found = set(os.listdir(kept)) - {".xml"} if os.path.isdir(kept) else set()
+    for copy, test in KEPT.items():
+        if test in left_out:
+            continue
+        try:
+            cases = [c for c in ElementTree.parse(os.path.join(kept, copy)).getroot().iter(
+                "testcase") if "%s.%s" % (c.get("classname"), c.get("name")) == test]
+        except (OSError, ElementTree.ParseError) as error:
+            cases, why = [], str(error)
+        else:
+            why = "it does not record %s" % test
+        if not cases:
+            print("FAILED: the report kept as %s: %s" % (copy, why))
+            failures += 1
+    for copy in sorted(found - set(KEPT)):
+        print("FAILED: a report kept as %s, for a test that left none" % copy)
+        failures += 1
+    return failures
+
 
 def main(ctest, include_file, work, left_out):
     shutil.rmtree(work, ignore_errors=True)
@@ -50,9 +86,11 @@ def main(ctest, include_file, work, left_out):
     with open(os.path.join(work, "CTestTestfile.cmake"), "w") as script:
         script.write('include("%s")\n' % include_file)
     junit = os.path.join(work, "results.xml")
+    kept = os.path.join(work, "reports")
     ran = subprocess.run([ctest, "--test-dir", work, "--timeout", "300", "--output-junit", junit],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         universal_newlines=True)
+                         universal_newlines=True,
+                         env=dict(os.environ, VLAKNA_GTEST_REPORT_DIR=kept))
     try:
         results = {case.get("name"): case for case in ElementTree.parse(junit).getroot()}
     except (OSError, ElementTree.ParseError):
@@ -79,6 +117,7 @@ def main(ctest, include_file, work, left_out):
     for name in results:
         print("FAILED: %s: a test of the fixture that the table has no row for" % name)
         failures += 1
+    failures += check_kept(kept, left_out)
     if failures:
         return 1
     print("all %d cases as expected" % (len(CASES) - len(left_out)))
