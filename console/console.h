@@ -2,9 +2,9 @@
 //
 // Every operation tests its own I/O status. When one fails, the program stops at once with a
 // run-time error report on standard output (see run_error.h): the caller never sees a failure.
-// Lines end with CR LF (VLAKNA_LINE_END). Output to a character device (a console) is written out when each
-// statement completes; output to a file or a pipe is collected and written out at the end, or
-// before the program waits for a line from a terminal.
+// Lines end with CR LF (VLAKNA_LINE_END). Output to a character device (a console) is written out
+// when each statement completes; output to a file or a pipe is collected and written out at the
+// end, or before the program waits for a line from a terminal.
 #pragma once
 
 #include "crlf.h"
