@@ -5,18 +5,21 @@ suite's list, each end as a row of the table says, and CTest must make of each w
 says, with the runner's words for why. Natively, under qemu and under wine alike. Each run's report
 is kept in VLAKNA_GTEST_REPORT_DIR, where tools/lab-check reads it: there must be one for each test
 that left one (whether it is to be believed is the runner's to say), named after its filter, and
-none for the others.
+none for the others. A scratch directory that a killed runner left (its lock free) is removed by
+the next run, one whose runner still runs is not.
 
 Usage: gtest_run_test.py CTEST INCLUDE_FILE WORK_DIR [--left-out TEST ...]
 INCLUDE_FILE: the CTest script that discovers ending_fixture's tests; WORK_DIR: a scratch
 directory, made afresh; --left-out: a row whose test this build does not have.
 """
 
+import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 BEFORE_THE_END = r"the test program ended, with status 0, before the test finished"
@@ -56,6 +59,21 @@ KEPT = {"Ends.Passes.xml": "Ends.Passes", "Kept_EndsWith.APass_0.xml": "Kept/End
         "Ends.PassesThenCorruptsTheStackAtExit.xml": "Ends.PassesThenCorruptsTheStackAtExit"}
 
 
+def scratch_directories():
+    """Two scratch directories as gtest-run makes them: one whose runner was killed (its lock
+    free) and one whose runner still runs (its lock held, by the file returned)."""
+    parent = os.path.join(tempfile.gettempdir(), "vlakna-gtest-run-%d" % os.getuid())
+    os.makedirs(parent, mode=0o700, exist_ok=True)
+    left, live = tempfile.mkdtemp(dir=parent), tempfile.mkdtemp(dir=parent)
+    for directory in (left, live):
+        with open(os.path.join(directory, "premature-exit"), "w"):
+            pass
+    open(os.path.join(left, "lock"), "w").close()
+    holder = open(os.path.join(live, "lock"), "w")
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    return left, live, holder
+
+
 def check_kept(kept, left_out):
     """The reports kept in VLAKNA_GTEST_REPORT_DIR: each test's own, and only those."""
     failures = 0
@@ -85,6 +103,7 @@ def main(ctest, include_file, work, left_out):
     os.makedirs(work)
     with open(os.path.join(work, "CTestTestfile.cmake"), "w") as script:
         script.write('include("%s")\n' % include_file)
+    left, live, holder = scratch_directories()
     junit = os.path.join(work, "results.xml")
     kept = os.path.join(work, "reports")
     ran = subprocess.run([ctest, "--test-dir", work, "--timeout", "300", "--output-junit", junit],
@@ -118,6 +137,14 @@ def main(ctest, include_file, work, left_out):
         print("FAILED: %s: a test of the fixture that the table has no row for" % name)
         failures += 1
     failures += check_kept(kept, left_out)
+    if os.path.exists(left):
+        print("FAILED: %s, left by a runner that was killed, is still there" % left)
+        failures += 1
+    if not os.path.exists(os.path.join(live, "lock")):
+        print("FAILED: %s, of a runner that still runs, was removed" % live)
+        failures += 1
+    holder.close()
+    shutil.rmtree(live, ignore_errors=True)
     if failures:
         return 1
     print("all %d cases as expected" % (len(CASES) - len(left_out)))
