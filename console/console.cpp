@@ -65,7 +65,7 @@ void Statement(const char* text, bool lineEnd, const void* place) {
   if (!Put(text, std::strlen(text))) {
     WriteFailed(place);
   }
-  if (lineEnd && !Put("\r\n", 2)) {
+  if (lineEnd && !Put(VLAKNA_LINE_END, sizeof VLAKNA_LINE_END - 1)) {
     WriteFailed(place);
   }
   if (immediate && !Flush()) {

@@ -2,10 +2,12 @@
 //
 // Every operation tests its own I/O status. When one fails, the program stops at once with a
 // run-time error report on standard output (see run_error.h): the caller never sees a failure.
-// Lines end with CR LF. Output to a character device (a console) is written out when each
-// statement completes; output to a file or a pipe is collected and written out at the end, or
-// before the program waits for a line from a terminal.
+// Lines end with CR LF (VLAKNA_LINE_END). Output to a character device (a console) is written out
+// when each statement completes; output to a file or a pipe is collected and written out at the
+// end, or before the program waits for a line from a terminal.
 #pragma once
+
+#include "crlf.h"
 
 // Writes text as one statement, with no line end.
 void Write(const char* text);

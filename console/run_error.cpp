@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crlf.h"
 #include "report_output.h"
 #include "system_console.h"
 
@@ -16,9 +17,11 @@ namespace {
 char report[8192];
 void* frames[kTraceFrames];
 
+constexpr std::size_t kLineEndLength = sizeof VLAKNA_LINE_END - 1;
+
 // Appends text to the report, cut short where it would not leave room for the final line end.
 std::size_t Append(std::size_t size, const char* text, std::size_t length) {
-  const std::size_t room = sizeof report - 2 - size;
+  const std::size_t room = sizeof report - kLineEndLength - size;
   length = std::min(length, room);
   std::memcpy(report + size, text, length);
   return size + length;
@@ -75,7 +78,7 @@ std::size_t AppendTraceLine(std::size_t size, const void* address) {
     size = Append(size, "+0x");
     size = AppendHex(size, offset + 1, 0);
   }
-  return Append(size, "\r\n");
+  return Append(size, VLAKNA_LINE_END, kLineEndLength);
 }
 
 // The failed place, then its callers as far as the stack walker finds them. The walker's first
@@ -93,7 +96,8 @@ std::size_t AppendTrace(std::size_t size, const void* place) {
   // A frame-pointer walk can end on a null frame: it is no place in the program.
   for (int i = first; i < count && frames[i] != nullptr; ++i) {
     const std::size_t line = AppendTraceLine(size, frames[i]);
-    if (report[line - 1] != '\n') {
+    if (line - size < kLineEndLength ||
+        std::memcmp(report + line - kLineEndLength, VLAKNA_LINE_END, kLineEndLength) != 0) {
       break;  // the report is full: no line is cut short
     }
     size = line;
@@ -108,17 +112,17 @@ void RunError(int code, const void* place) {
   std::size_t size = 0;
   // The report is a line of its own even when it follows the prompt.
   if (!OutputAtLineStart()) {
-    size = Append(size, "\r\n");
+    size = Append(size, VLAKNA_LINE_END, kLineEndLength);
   }
   size = Append(size, "Runtime error ");
   size = AppendDecimal(size, code);
   size = Append(size, " at ");
   size = AppendAddress(size, place);
-  size = Append(size, "\r\n");
+  size = Append(size, VLAKNA_LINE_END, kLineEndLength);
   size = AppendTrace(size, place);
   // Append always leaves room for this last line end.
-  report[size++] = '\r';
-  report[size++] = '\n';
+  std::memcpy(report + size, VLAKNA_LINE_END, kLineEndLength);
+  size += kLineEndLength;
   PutReport(report, size);
   EndProcess(code);
 }

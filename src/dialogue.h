@@ -3,10 +3,12 @@
    benchmarks (bench/minimal.c) and the tests use these same texts. */
 #pragma once
 
+#include "../console/crlf.h"
+
 #define VLAKNA_START_MESSAGE "Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ..."
 #define VLAKNA_END_MESSAGE "Hlavni program: Vypocet VlaknoB skoncil."
 #define VLAKNA_PROMPT "Hlavni program: Stiskni ENTER pro ukonceni ..."
 
-/* The whole dialogue as it reaches a file or a pipe: lines end with CR LF, as the console
-   writes them (console.h). */
-#define VLAKNA_DIALOGUE VLAKNA_START_MESSAGE "\r\n" VLAKNA_END_MESSAGE "\r\n" VLAKNA_PROMPT
+/* The whole dialogue as it reaches a file or a pipe: lines end as the console writes them. */
+#define VLAKNA_DIALOGUE \
+  VLAKNA_START_MESSAGE VLAKNA_LINE_END VLAKNA_END_MESSAGE VLAKNA_LINE_END VLAKNA_PROMPT

@@ -15,6 +15,7 @@
 # The check ends gdb with its own status through run(); gdb would end a script that raised with
 # status 0, hence the "quit 1" after it.
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -107,6 +108,18 @@ def command(line):
     """Runs a gdb command and returns what it printed."""
     _flush_register_windows()
     return gdb.execute(line, to_string=True)
+
+
+def frame_names(backtrace):
+    """The function of each frame of a backtrace as gdb prints it, outermost last, with spaces
+    between them: "fiber_switch SwitchToFiber VlaknoA"."""
+    names = []
+    for line in backtrace.splitlines():
+        match = re.match(r"#\d+ +(?:0x[0-9a-f]+ in )?(.*)", line)
+        if match:
+            name = match.group(1).replace("(anonymous namespace)::", "")
+            names.append(re.split(r"[ (]", name)[0])
+    return " ".join(names)
 
 
 class _Session:

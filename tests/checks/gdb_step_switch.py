@@ -25,8 +25,8 @@ import gdb
 # gdb_check.py, from beside this script; no compiled copy of it left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_check import WORK_DIR, command, expect, load_fiber_commands, processor, run, \
-    start, stop  # noqa: E402
+from gdb_check import WORK_DIR, command, expect, frame_names, load_fiber_commands, processor, \
+    run, start, stop  # noqa: E402
 
 MAX_STEPS = 400  # far more than either routine has instructions: a runaway is a failure
 MIN_STEPS = 10  # fewer than any switch has: the steps went somewhere else
@@ -52,16 +52,6 @@ SUSPENDED = {1: r"^fiber_switch (SwitchToFiber )?VlaknoB main$",
              2: r"^fiber_switch (SwitchToFiber )?VlaknoA (EnterFiber )?fiber_entry$"}
 RUNNING = {1: r"^(fiber_switch )?(SwitchToFiber )?VlaknoB main$",
            2: r"^(fiber_switch )?(SwitchToFiber )?(VlaknoA )?(EnterFiber )?fiber_entry$"}
-
-
-def frame_names(backtrace):
-    names = []
-    for line in backtrace.splitlines():
-        match = re.match(r"#\d+ +(?:0x[0-9a-f]+ in )?(.*)", line)
-        if match:
-            name = match.group(1).replace("(anonymous namespace)::", "")
-            names.append(re.split(r"[ (]", name)[0])
-    return " ".join(names)
 
 
 def fibers_wrong(current, other_started):

@@ -18,8 +18,8 @@ import gdb
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_check import WORK_DIR, command, expect, load_fiber_commands, run, start, \
-    stop  # noqa: E402
+from gdb_check import WORK_DIR, command, expect, frame_names, load_fiber_commands, run, \
+    start, stop  # noqa: E402
 
 CORE_FILE = os.environ.get("VLAKNA_CORE_FILE", "OFF") == "ON"
 
@@ -34,16 +34,6 @@ EXPECTED = {
 }
 ROW = re.compile(r"^([* ]) +(\d+) +(\d+|-) +(0x[0-9a-f]+) +(running|suspended|not started) +"
                  r"(\(the thread\)|(?:\(anonymous namespace\)::)?\S+)(.*)$", re.M)
-
-
-def frame_names(backtrace):
-    names = []
-    for line in backtrace.splitlines():
-        match = re.match(r"#\d+ +(?:0x[0-9a-f]+ in )?(.*)", line)
-        if match:
-            name = match.group(1).replace("(anonymous namespace)::", "")
-            names.append(re.split(r"[ (]", name)[0])
-    return " ".join(names)
 
 
 def threads_by_role():

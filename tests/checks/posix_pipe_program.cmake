@@ -3,12 +3,12 @@
 # program reads it a character at a time. Each input is fed by printf through a real pipe; what
 # the program leaves in it is read by cat after it has ended.
 #
-# cmake -DEMULATOR=<command|arguments> -DPROGRAM=<vlakna.exe> -DWORK_DIR=<dir> -P posix_pipe_program.cmake
+# cmake -DEMULATOR=<command|arguments> -DPROGRAM=<vlakna.exe> -DWORK_DIR=<dir>
+#       -DDIALOGUE=<file of the dialogue> -P posix_pipe_program.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(MAKE_DIRECTORY ${WORK_DIR})
 # Compared in hexadecimal: file(READ) as text drops the CRs.
-string(HEX "Hlavni program: Spoustime druhe vlakno (kooperativni planovani) ...\r\nHlavni program: Vypocet VlaknoB skoncil.\r\nHlavni program: Stiskni ENTER pro ukonceni ..."
-  expected_output)
+file(READ ${DIALOGUE} expected_output HEX)
 
 # Each case: the printf format of the input, and what the next reader gets. Read a character at a
 # time, the character after a lone CR is taken with the line.

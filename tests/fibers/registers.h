@@ -2,8 +2,8 @@
 // every register a call preserves, switches to another fiber and stores what it finds when the
 // switch comes back (tests/fibers/registers_<processor>.S, named as the processor's switch is), and
 // the table of those registers, in the routine's order (tests/fibers/registers_<processor>.cpp). A
-// new processor needs just those two files, and a line in cmake/processor.cmake only where CMake's
-// name for the processor differs from its switch's.
+// new processor needs just those two files, named in its entry of fibers/processors.json
+// ("register_test").
 #pragma once
 
 #include <gtest/gtest.h>

@@ -26,9 +26,8 @@ if(VLAKNA_OWN_SWITCH)
   set(preempt_reference ${PROJECT_SOURCE_DIR}/docs/labs/solutions/preempt.cpp)
   if(EXISTS ${preempt_reference})
     preempt_lab_program(preempt_lab_reference ${preempt_reference})
-    gtest_discover_tests(preempt_lab_reference TEST_PREFIX Lab.PreemptReference.
-      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery_timeout}
-      PROPERTIES LABELS preempt_lab TIMEOUT 120 ${sanitizer_reports_fail})
+    vlakna_discover_tests(preempt_lab_reference TEST_PREFIX Lab.PreemptReference.
+      PROPERTIES LABELS preempt_lab TIMEOUT 120)
   endif()
 
   # Each wrong answer (name % file % words), with the words its tests' report must contain:

@@ -128,7 +128,7 @@ TEST_P(ProgramOnATerminal, ShowsThePromptAndEndsAtEnter) {
     GTEST_SKIP() << "no pseudo-terminal to run the program on here";
   }
   const TerminalRun run = RunOnTerminal(c.raw, c.keys, c.outputToPipe);
-  EXPECT_NE(run.shown.find("Hlavni program: Stiskni ENTER pro ukonceni ..."), std::string::npos)
+  EXPECT_NE(run.shown.find(VLAKNA_PROMPT), std::string::npos)
       << "shown before Enter: " << run.shown;
   EXPECT_EQ(run.exitCode, 0) << "-1: still waiting after Enter";
   EXPECT_EQ(run.unread, c.unread);

@@ -235,8 +235,7 @@ TerminalRun RunOnTerminal(bool raw, const std::string& keys, bool outputToPipe) 
   const int shows = outputToPipe ? output[0] : terminal;
   if (outputToPipe) close(output[1]);
   // Read what the output shows until the prompt is there; the program must still be waiting.
-  const std::string prompt = "Stiskni ENTER pro ukonceni ...";
-  while (run.shown.find(prompt) == std::string::npos) {
+  while (run.shown.find(VLAKNA_PROMPT) == std::string::npos) {
     pollfd ready{shows, POLLIN, 0};
     if (poll(&ready, 1, 30000) <= 0) break;  // guards against a hang, not a measure of speed
     char buffer[256];
