@@ -69,13 +69,14 @@ def plus(offset):
 class Frame:
     def __init__(self, facts, switch_file):
         self.facts = facts
-        self.slots, self.size = factlib.frame(switch_file)
+        table = factlib.frame(switch_file)
+        self.slots, self.size, self._table = table.offsets(), table.size, table
 
     def slot(self, register):
         return factlib.slot_of(self.facts, register)
 
     def holder(self, offset):
-        name = factlib.slot_at(self.slots, offset)
+        name = self._table.slot_at(offset)
         if name is None:
             return "outside the frame of %d bytes" % self.size
         return "%s's slot" % name if name != "return" else "the return address's slot"
