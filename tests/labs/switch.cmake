@@ -17,7 +17,7 @@ if(default_configuration AND PYTHON3_PROGRAM)
             --work ${CMAKE_CURRENT_BINARY_DIR}/lab-check/switch --expect-fail)
   set_tests_properties(Lab.SwitchGuidedHandoutFails PROPERTIES TIMEOUT 600
                        RESOURCE_LOCK lab-check-switch)
-  if(AARCH64_CXX_PROGRAM AND QEMU_AARCH64_PROGRAM)
+  if(LAB_CXX_aarch64 AND LAB_EMULATOR_aarch64)
     add_test(NAME Lab.SwitchGuidedHandoutFailsOnAArch64
       COMMAND ${PYTHON3_PROGRAM} ${PROJECT_SOURCE_DIR}/tools/lab-check switch
               --processor aarch64 ${switch_lab}/guided/context_aarch64.S

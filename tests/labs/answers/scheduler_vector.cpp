@@ -1,5 +1,6 @@
-// A wrong answer (the start routine returns).
-// The scheduler lab's reference solution, for teachers: keep it away from the handout.
+// A right answer to the scheduler lab, with a vector of tasks in the order they were spawned.
+// The reference solution keeps a queue instead; the wrong answers made from this one are this
+// answer with one mistake each.
 #include <cstddef>
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-enum class State { kReady, kFinished };
+enum class State { kReady, kFinished, kDeleted };
 
 struct Entry {
   Task task;
@@ -27,6 +28,7 @@ void FIBER_ROUTINE RunTask(FiberHandle parameter) {
   entries[index].task(entries[index].argument);
   entries[index].state = State::kFinished;
   // Never return: the start routine has no caller. The scheduler never switches here again.
+  SwitchToFiber(scheduler);
 }
 
 }  // namespace
@@ -49,6 +51,13 @@ void RunAll() {
       if (entries[running].state != State::kReady) continue;
       anyReady = true;
       SwitchToFiber(entries[running].fiber);
+      if (entries[running].state == State::kFinished) {
+        // Its stack goes back to the system: only the tasks alive at once take room.
+        DeleteFiber(entries[running].fiber);
+        entries[running].state = State::kDeleted;
+      }
     }
   }
+  entries.clear();
+  ConvertFiberToThread();
 }
