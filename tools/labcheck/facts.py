@@ -23,14 +23,19 @@ def lab_path(lab, key, processor):
 # What the switch lab needs of a processor beyond the processor table (fibers/processors.json,
 # which gives its preset, stack pointer, triplet and emulator): the slot the return address is
 # kept in, the instructions that leave fiber_switch for good, how the register test names the
-# slots of the frame table where the names differ, and how the assembler writes a register.
+# slots of the frame table where the names differ, how the assembler writes a register, the
+# switch's two arguments, whether its ret pops the address it goes to, and the system registers
+# a switch may name in place of the one a call preserves (what it named, its name, the right
+# one's name and how to write it).
 _LAB = {
     "x86_64": {"return_slot": "return", "exits": ["ret", "retq", "jmp", "jmpq"],
                "slot_of": {"MXCSR (control bits)": "mxcsr", "x87 control word": "x87cw"},
-               "register_prefix": "%"},
+               "register_prefix": "%", "arguments": ["rdi", "rsi"], "ret_pops": True,
+               "control": {}},
     "aarch64": {"return_slot": "x30", "exits": ["ret", "br", "b"],
                 "slot_of": {"x29 (frame pointer)": "x29", "FPCR": "fpcr"},
-                "register_prefix": ""},
+                "register_prefix": "", "arguments": ["x0", "x1"], "ret_pops": False,
+                "control": {"fpsr": ("FPSR", "FPCR", "fpcr")}},
 }
 
 
