@@ -250,8 +250,7 @@ def stuck(command, copy, seconds, crashed=None):
         if line.startswith(("Program received signal", "  Id", "   Id")) or "Handle" in line:
             on = True
         # GoogleTest's own frames below the test's body say nothing of the submission.
-        if on and not line.startswith(("[Inferior", "[Thread debugging", "Using host", "Kill the")) \
-                and not re.match(r"^#\d+ +0x[0-9a-f]+ in (.* testing::|testing::|main \()", line):
+        if on and not GDB_CHATTER.match(line) and not GTEST_FRAME.match(line):
             # Paths as they are in the student's own clone, not in the scratch copy.
             keep.append(line.replace(copy.rstrip("/") + "/", ""))
     if crashed:
@@ -262,6 +261,10 @@ def stuck(command, copy, seconds, crashed=None):
                 " fiber bt all):" % crashed] + ["  " + line for line in keep]
     return ["At the time-out (%d s) each fiber was (gdb: info fibers, fiber bt all):" % seconds] \
         + ["  " + line for line in keep]
+
+
+GDB_CHATTER = re.compile(r"^(\[Inferior|\[Thread debugging|Using host|Kill the)")
+GTEST_FRAME = re.compile(r"^#\d+ +0x[0-9a-f]+ in (.* testing::|testing::|main \()")
 
 
 def _children(pid):

@@ -32,8 +32,8 @@ def patched_file(patch):
 def apply(patch, root, out):
     """Writes to out the file the patch names, patched; Unfit when it does not apply as it is."""
     base = os.path.join(root, patched_file(patch))
-    done = subprocess.run(["patch", "--fuzz=0", "--forward", "--batch", "--quiet", "--no-backup-if-mismatch",
-                           "--reject-file=-", "-o", out, base, patch],
+    done = subprocess.run(["patch", "--fuzz=0", "--forward", "--batch", "--quiet",
+                           "--no-backup-if-mismatch", "--reject-file=-", "-o", out, base, patch],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, errors="replace")
     if done.returncode != 0:
