@@ -216,8 +216,11 @@ def check_switch(work, lab_name, lab, source, processor):
     if not all(i["status"] == "passed" for i in outcome.items.values()):
         outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
                              % frame.table())
-        outcome.notes.append("Step through your switch in the switch viewer: (cd %s &&"
-                             " tools/switch-viewer --preset %s)" % (tree.copy, facts["preset"]))
+        outcome.notes.append("Step through your switch in the switch viewer, in your clone once"
+                             " tools/lab-check has checked your file there: (cd %s &&"
+                             " tools/switch-viewer --preset %s)" % (
+                                 _in_clone(tree.copy + "/", os.path.dirname(tree.work)).rstrip("/"),
+                                 facts["preset"]))
     return outcome
 
 
