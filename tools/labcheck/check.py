@@ -89,8 +89,8 @@ class Outcome:
 
     def grade(self, results, explain=None, kept=None):
         """Marks the table's tests that results cover. A column the table shares among the
-        registers (share: "registers") earns, when it fails, its points in proportion to the
-        registers the probe found kept (kept: {register: kept?})."""
+        registers (share: "registers") earns its points in proportion to the registers the
+        probe found kept (kept: {register: kept?}), none where the probe found nothing."""
         for item in self.lab["tests"]:
             mine = [r for r in results if re.search(item["ctest"], r["name"])]
             if not mine:
@@ -112,15 +112,21 @@ class Outcome:
                                  " checked your file there: " + r["rerun"])
                 if r.get("stuck"):
                     lines += ["  " + line for line in r["stuck"]]
+            earned = 0 if lines else item["points"]
+            if item.get("share") == "registers" and kept is not None:
+                # What the probe found, whatever the test's own end: a test program that ends
+                # early cannot earn these points for itself.
+                earned = round(item["points"] * sum(kept.values()) / len(kept), 2) if kept else 0
+                if not kept:
+                    lines.append("The probe could check no register: its resume scenario did not"
+                                 " get that far. 0 of %d points." % item["points"])
+                elif earned < item["points"]:
+                    lines.append("The probe saw %d of the %d registers it could check kept"
+                                 " (loaded back as they were, and saved where the frame keeps"
+                                 " them): %g of %d points." % (
+                                     sum(kept.values()), len(kept), earned, item["points"]))
             entry["status"] = "failed" if lines else "passed"
-            entry["earned"] = 0 if lines else item["points"]
-            if lines and item.get("share") == "registers" and kept:
-                entry["earned"] = round(item["points"] * sum(kept.values()) / len(kept), 2)
-                lines.append("The probe saw %d of the %d registers it could check kept (loaded"
-                             " back as they were, and saved where the frame keeps them): %g of"
-                             " %d points." % (
-                                 sum(kept.values()), len(kept), entry["earned"],
-                                 item["points"]))
+            entry["earned"] = earned
             entry["explanation"] = lines
 
     def as_dict(self):
