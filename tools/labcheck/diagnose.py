@@ -252,10 +252,10 @@ def fault(frame, said, region, what, symbols, lines_of, registers=True):
             text += " (fault address 0x%x), in your file: %s" % (hit["address"], where)
         out.append(text + ".")
         out.append("The stack pointer at the fault lay %s from the address your switch was given"
-                   " to save the stack pointer at (its first argument): your switch takes its"
-                   " arguments the wrong way round. It saves the stack pointer through the first"
-                   " argument (%s) and loads the one to resume from the second (%s)."
-                   % (plus(hit["sp"] - save), *frame.facts["arguments"]))
+                   " to save the stack pointer at (its first argument): %s. It saves the stack"
+                   " pointer through the first argument (%s) and loads the one to resume from"
+                   " the second (%s)." % (plus(hit["sp"] - save), SWAPPED,
+                                          *frame.facts["arguments"]))
         return out
     if where:
         text += " (fault address 0x%x), in your file: %s" % (hit["address"], where)
@@ -309,7 +309,10 @@ def explain_resume(frame, output, lines_of=None):
         lines += fault(frame, said, said.get("suspended"), "Resuming a suspended fiber faulted",
                        said["symbols"], lines_of, registers=False)
         registers = {name: value for name, value in said["fault_registers"].items()}
-        lines += restores(frame, said, registers)
+        # With the arguments the wrong way round no frame was loaded: each register's story
+        # would only restate that.
+        if not any(SWAPPED in line for line in lines):
+            lines += restores(frame, said, registers)
     elif "done" in said:
         lines += restores(frame, said,
                           {n: v for n, (_, v) in said["registers"]["resumed-found"].items()})
@@ -327,6 +330,7 @@ def explain_resume(frame, output, lines_of=None):
     return lines
 
 
+SWAPPED = "your switch takes its arguments the wrong way round"
 ENDED = ("The probe's program ended before its scenario had finished, with no fault: your switch"
          " ended the program (a system call that exits?), or jumped to where it exits.")
 
