@@ -20,7 +20,7 @@ VIEWER = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(VIEWER)
 # The one drawing of a fiber's stack, which the lesson's other pictures use too.
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from transcripts import stack_picture  # noqa: E402
+from frames import picture as stack_picture  # noqa: E402
 RECORDING = os.path.join(VIEWER, "recordings", "x86_64.json")
 OUT = os.path.join(ROOT, "docs", "switch-panels")
 

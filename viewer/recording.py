@@ -9,7 +9,6 @@ Values are hex strings: a JavaScript number cannot hold every 64-bit value.
 
 import json
 import os
-import re
 import sys
 
 import decoder
@@ -68,31 +67,20 @@ def named_registers(processor, instructions):
 
 
 def frame_table(source):
-    """The slots a suspended fiber's frame holds, from the table at the top of the switch's
-    source (frame_slot NAME, OFFSET, BYTES, context_frame.inc): dict(slots=[(offset, size,
-    what it holds)], lowest offset first, size=the frame's size (frame_end), end=where the slots
-    the table names end: above the frame where the caller's frame holds some of them, as
-    POWER's link register and s390x's register save area)."""
-    slots = []
-    size = None
-    with open(source) as file:
-        for line in file:
-            code, _, comment = line.partition("//")
-            match = re.match(r"\s*frame_slot\s+(\w+),\s*(\d+),\s*(\d+)\s*$", code)
-            if match:
-                holds = match.group(1).replace("_", " ")
-                if comment.strip():
-                    holds += ": " + comment.strip()
-                slots.append((int(match.group(2)), int(match.group(3)), holds))
-            match = re.match(r"\s*frame_end\s+(\d+)\s*$", code)
-            if match:
-                size = int(match.group(1))
-            if re.match(r"\s*\.text\b", code):
-                break
-    if not slots or size is None:
-        raise ValueError("no frame table (frame_slot, frame_end) at the top of %s" % source)
-    slots.sort()
-    return dict(slots=slots, size=size, end=max(size, slots[-1][0] + slots[-1][1]))
+    """The slots a suspended fiber's frame holds, by the one reader of the switch's frame table
+    (tools/frames/table.py): dict(slots=[(offset, size, what it holds)], lowest offset first,
+    size=the frame's size (frame_end), end=where the slots the table names end: above the frame
+    where the caller's frame holds some of them, as POWER's link register and s390x's register
+    save area)."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    try:
+        from frames import table as frames
+    finally:
+        sys.path.pop(0)
+    table = frames.read(source)
+    slots = [(slot.offset, slot.bytes, slot.name.replace("_", " ")
+              + (": " + slot.comment if slot.comment else "")) for slot in table.slots]
+    return dict(slots=slots, size=table.size, end=max(table.size, slots[-1][0] + slots[-1][1]))
 
 
 def which_fibers(number, first, steps, sp, frame_size, bias=0):

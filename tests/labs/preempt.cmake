@@ -30,7 +30,8 @@ if(VLAKNA_OWN_SWITCH)
       PROPERTIES LABELS preempt_lab TIMEOUT 120)
   endif()
 
-  # Each wrong answer (name % file % words), with the words its tests' report must contain:
+  # Each wrong answer (name % file % words; tests/labs/wrong/preempt_NAME.patch where no file is
+  # given), with the words its tests' report must contain:
   # regular expressions, ^ between them. The handout, with none. A shared alternate stack fails
   # by a crash whose words differ by processor and under AddressSanitizer.
   set(preempt_answers
@@ -49,10 +50,20 @@ if(VLAKNA_OWN_SWITCH)
     list(GET answer 2 words)
     string(REPLACE "^" ";" words "${words}")
     if(NOT file)
-      set(file ${CMAKE_CURRENT_LIST_DIR}/wrong/preempt_${name}.cpp)
-    endif()
-    if(NOT EXISTS ${file})
-      continue()
+      # The reference solution with one mistake: its patch applied at build time with no fuzz,
+      # so that a change to the solution the patch no longer fits fails the build.
+      set(patch ${CMAKE_CURRENT_LIST_DIR}/wrong/preempt_${name}.patch)
+      if(NOT EXISTS ${patch} OR NOT EXISTS ${preempt_reference})
+        continue()
+      endif()
+      find_program(PATCH_PROGRAM patch REQUIRED)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/wrong/preempt_${name}.cpp)
+      add_custom_command(OUTPUT ${file}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/wrong
+        COMMAND ${PATCH_PROGRAM} --fuzz=0 --forward --batch --quiet --no-backup-if-mismatch
+                --reject-file=- -o ${file} ${preempt_reference} ${patch}
+        DEPENDS ${patch} ${preempt_reference}
+        COMMENT "The preemption lab's wrong answer ${name}, from its patch")
     endif()
     preempt_lab_program(preempt_lab_${name} ${file})
     if(name STREQUAL "handout")

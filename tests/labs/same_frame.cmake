@@ -1,22 +1,19 @@
 # Passes when each of HANDOUTS defines a suspended fiber's frame with the same table as SWITCH,
 # the project's switch: the same frame_slot, frame_end and frame_pair lines, comments and
-# spacing aside. A handout's frame typed again would drift from the switch it stands for.
+# spacing aside, as the one reader of the table (tools/frames/table.py, run by PYTHON) reads
+# them. A handout's frame typed again would drift from the switch it stands for.
 function(frame_table file result)
-  file(STRINGS ${file} lines REGEX "^[ \t]*frame_(slot|end|pair)[ \t]")
-  set(table)
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "//.*" "" line "${line}")
-    string(REGEX REPLACE "[ \t]+" " " line "${line}")
-    string(STRIP "${line}" line)
-    list(APPEND table "${line}")
-  endforeach()
+  execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tools/frames/table.py ${file}
+                  OUTPUT_VARIABLE table ERROR_VARIABLE failure RESULT_VARIABLE read)
+  if(NOT read EQUAL 0)
+    message(FATAL_ERROR "cannot read the frame table of ${file}: ${failure}")
+  endif()
+  string(STRIP "${table}" table)
+  string(REPLACE "\n" ";" table "${table}")
   set(${result} "${table}" PARENT_SCOPE)
 endfunction()
 
 frame_table(${SWITCH} expected)
-if(NOT expected)
-  message(FATAL_ERROR "${SWITCH} has no frame table")
-endif()
 foreach(handout IN LISTS HANDOUTS)
   frame_table(${handout} table)
   if(NOT table STREQUAL expected)
@@ -26,3 +23,5 @@ foreach(handout IN LISTS HANDOUTS)
       "  ${table_lines}\ninstead of\n  ${expected_lines}")
   endif()
 endforeach()
+list(LENGTH HANDOUTS count)
+message(STATUS "${count} handouts show the frame of ${SWITCH}")

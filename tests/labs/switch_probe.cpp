@@ -12,8 +12,13 @@
 //
 // A fault prints the program counter, the stack pointer and the registers where it struck. Each
 // scenario runs in a process of its own: after a wrong switch nothing in it can be trusted.
+//
+// With VLAKNA_PROBE_RESULTS set (by tools/lab-check), the lines go to the file of the scenario's
+// name in that directory, not to standard output: whatever the switch under test prints there
+// cannot disturb them. Without it, as when a student reruns the probe by hand, to standard output.
 #include "switch_probe.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "registers.h"
 
@@ -42,6 +48,8 @@ constexpr std::size_t kDumpBelow = 256;  // bytes dumped below and above a stack
 constexpr std::size_t kDumpAbove = 512;
 constexpr std::uintptr_t kParameter = 0x7a5c0de5eed0000;
 
+int results = STDOUT_FILENO;  // where Say writes; set once, before any scenario runs
+
 void Say(const char* format, ...) {
   char line[4096];
   va_list arguments;
@@ -50,7 +58,7 @@ void Say(const char* format, ...) {
   va_end(arguments);
   if (length > 0) {
     [[maybe_unused]] ssize_t written =
-        write(STDOUT_FILENO, line,
+        write(results, line,
               static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
                                                              : sizeof line - 1);
   }
@@ -165,6 +173,8 @@ int Resume() {
   registers_switch(warmUp.loaded, warmUp.found,
                    reinterpret_cast<const void*>(&reference_fiber_switch), &mainSaved, first);
   Say("symbol fiber_switch 0x%lx\n", reinterpret_cast<unsigned long>(&fiber_switch));
+  // The switch's first argument: where it must save the stack pointer of the side it leaves.
+  Say("symbol save 0x%lx\n", reinterpret_cast<unsigned long>(&mainSaved));
   Say("symbol registers_switch 0x%lx\n", reinterpret_cast<unsigned long>(&registers_switch));
   SayRegisters("resumed-loaded", otherSide.loaded);
   Dump("suspended", otherSaved, kDumpBelow, kDumpAbove);
@@ -196,6 +206,7 @@ int New() {
       fiber_prepare(theirs.lowest, theirs.top, Started, reinterpret_cast<void*>(kParameter));
   Say("symbol fiber_switch 0x%lx\n", reinterpret_cast<unsigned long>(&fiber_switch));
   Say("symbol start 0x%lx\n", reinterpret_cast<unsigned long>(&Started));
+  Say("symbol save 0x%lx\n", reinterpret_cast<unsigned long>(&newSaved));
   Say("top-offset reference %ld theirs %ld\n",
       static_cast<long>(reference.top - static_cast<char*>(laid)),
       static_cast<long>(theirs.top - static_cast<char*>(theirLaid)));
@@ -215,6 +226,15 @@ void fiber_start_returned() {
 }
 
 int main(int argc, char** argv) {
+  const char* folder = std::getenv("VLAKNA_PROBE_RESULTS");
+  if (folder != nullptr && argc == 2) {
+    const std::string path = std::string(folder) + "/" + argv[1];
+    results = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (results < 0) {
+      std::perror(path.c_str());
+      return 2;
+    }
+  }
   CatchFaults();
   ReachDown();
   if (argc == 2 && std::strcmp(argv[1], "resume") == 0) return Resume();

@@ -90,6 +90,19 @@ class Frame(unittest.TestCase):
         self.assertEqual([(o, b, n) for o, b, n, _ in table],
                          [(0, 4, "mxcsr"), (4, 4, "x87cw"), (8, 8, "return")])
 
+    def test_a_line_of_the_table_the_macros_do_not_take_is_named(self):
+        # One reader for every tool: a slot it cannot read is an error, never a slot left out.
+        from frames import table
+        with tempfile.NamedTemporaryFile("w", suffix=".S", delete=False) as f:
+            f.write("        frame_slot r15, 0, 8\n"
+                    "        frame_slot r14 8, 8\n"
+                    "        frame_end 16\n")
+        try:
+            with self.assertRaisesRegex(ValueError, r":2: not a line of the frame table"):
+                table.read(f.name)
+        finally:
+            os.unlink(f.name)
+
     def test_a_small_slot_is_cut_from_its_word(self):
         # gdb's x/a shows the two 4-byte control words at +0 and +4 as one word.
         words = {0x1000: "0x37f00001f80", 0x1008: "0x555555556c71 <fiber_entry+1>"}
@@ -110,6 +123,22 @@ class ScratchCopy(unittest.TestCase):
         # The lesson's own runs of the benchmark are part of the project.
         self.assertEqual(lab_check.left_out(os.path.join(top, "docs"),
                                             ["switch-costs.json", "lesson.md"]), [])
+
+
+class RerunCommand(unittest.TestCase):
+    def test_a_teachers_scratch_path_becomes_the_students_own(self):
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        from labcheck import check
+        command = ["/home/teacher/grading/switch-x86_64/vlakna/build/default/tests/fiber_tests",
+                   "--gtest_filter=Fiber.One"]
+        self.assertEqual(check.rerun_command(command, "Fiber.One", "/home/teacher/grading"),
+                         "gdb --args build/lab-check/switch-x86_64/vlakna/build/default/tests/"
+                         "fiber_tests --gtest_filter=Fiber.One")
+        emulated = ["/usr/bin/qemu-aarch64", "-L", "/usr/aarch64-linux-gnu",
+                    "/t/switch-aarch64/vlakna/build/aarch64/tests/fiber_tests"]
+        self.assertIn("gdb-multiarch -ex 'target remote :1234' build/lab-check/switch-aarch64/"
+                      "vlakna/build/aarch64/tests/fiber_tests",
+                      check.rerun_command(emulated, "Fiber.One", "/t"))
 
 
 class CostTable(unittest.TestCase):

@@ -3,6 +3,7 @@ table's order, each failure explained, and the points of the lab table."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -30,18 +31,47 @@ def build_failure(output, submitted):
     return keep or output.splitlines()[-20:]
 
 
-def rerun_command(command, name):
-    """The command that reruns one test under gdb (under qemu's gdb stub for an emulated one)."""
+def rerun_command(command, name, work=None):
+    """The command that reruns one test under gdb (under qemu's gdb stub for an emulated one),
+    as the student types it in their own clone once tools/lab-check has checked their file
+    there: the scratch copy's paths under work (a teacher's, say) as they are under the
+    default, build/lab-check/."""
     if not command:
         return None
+    if work:
+        command = [_in_clone(word, work) for word in command]
     quoted = " ".join(_quote(word) for word in command)
     if "--gtest_filter" not in quoted and "switch_probe" not in quoted:
         quoted += " --gtest_filter=" + _quote(name)
     if os.path.basename(command[0]).startswith("qemu-"):
-        program = next((w for w in command[1:] if os.path.isfile(w)), "")
+        program = next((w for w in command[1:] if w.startswith(DEFAULT_WORK + "/")
+                        or os.path.isfile(w)), "")
         return ("%s -g 1234 %s & gdb-multiarch -ex 'target remote :1234' %s" % (
             command[0], " ".join(_quote(w) for w in command[1:]), program))
     return "gdb --args " + quoted
+
+
+DEFAULT_WORK = os.path.join("build", "lab-check")
+
+
+def _in_clone(word, work):
+    work = os.path.abspath(work).rstrip("/") + "/"
+    return DEFAULT_WORK + "/" + word[len(work):] if word.startswith(work) else word
+
+
+# What a runtime error's code means, where a mistake in a lab is its likely cause.
+RUNTIME_ERRORS = {
+    12: "Runtime error 12 is out of memory (ENOMEM): no room for one more fiber's stack. Each"
+        " fiber keeps its stack until it is deleted, and a process may hold about 32,700"
+        " mappings at once: a scheduler that never deletes a finished task's fiber"
+        " (DeleteFiber) runs out after about that many tasks, however few are alive.",
+}
+
+
+def meanings(output):
+    """A sentence for each runtime error the output reports, by its code."""
+    codes = [int(code) for code in re.findall(r"Runtime error (\d+) at", output)]
+    return [RUNTIME_ERRORS[code] for code in dict.fromkeys(codes) if code in RUNTIME_ERRORS]
 
 
 def _quote(word):
@@ -57,8 +87,10 @@ class Outcome:
                       for item in lab["tests"]}
         self.notes = []
 
-    def grade(self, results, explain=None):
-        """Marks the table's tests that results cover."""
+    def grade(self, results, explain=None, kept=None):
+        """Marks the table's tests that results cover. A column the table shares among the
+        registers (share: "registers") earns its points in proportion to the registers the
+        probe found kept (kept: {register: kept?}), none where the probe found nothing."""
         for item in self.lab["tests"]:
             mine = [r for r in results if re.search(item["ctest"], r["name"])]
             if not mine:
@@ -74,19 +106,34 @@ class Outcome:
                                                      "crashed": "CRASHED",
                                                      "timeout": "TIMED OUT"}[r["status"]]))
                 lines += ["  " + line for line in (extra if extra else explanation(r["output"]))]
+                lines += ["  " + line for line in meanings(r["output"])]
                 if r.get("rerun") and not any("under gdb" in line for line in lines):
-                    lines.append("  rerun it under gdb: " + r["rerun"])
+                    lines.append("  rerun it under gdb, in your clone once tools/lab-check has"
+                                 " checked your file there: " + r["rerun"])
                 if r.get("stuck"):
                     lines += ["  " + line for line in r["stuck"]]
+            earned = 0 if lines else item["points"]
+            if item.get("share") == "registers" and kept is not None:
+                # What the probe found, whatever the test's own end: a test program that ends
+                # early cannot earn these points for itself.
+                earned = round(item["points"] * sum(kept.values()) / len(kept), 2) if kept else 0
+                if not kept:
+                    lines.append("The probe could check no register: its resume scenario did not"
+                                 " get that far. 0 of %d points." % item["points"])
+                elif earned < item["points"]:
+                    lines.append("The probe saw %d of the %d registers it could check kept"
+                                 " (loaded back as they were, and saved where the frame keeps"
+                                 " them): %g of %d points." % (
+                                     sum(kept.values()), len(kept), earned, item["points"]))
             entry["status"] = "failed" if lines else "passed"
-            entry["earned"] = 0 if lines else item["points"]
+            entry["earned"] = earned
             entry["explanation"] = lines
 
     def as_dict(self):
         items = list(self.items.values())
         return {"lab": self.lab_name, "processor": self.processor, "file": self.file,
                 "before_tests": self.before, "tests": items, "notes": self.notes,
-                "earned": sum(i["earned"] for i in items),
+                "earned": round(sum(i["earned"] for i in items), 2),
                 "points": sum(i["points"] for i in items),
                 "passed": not self.before and all(i["status"] == "passed" for i in items)}
 
@@ -97,11 +144,11 @@ def human(report):
     for line in report["before_tests"]:
         out.append(line)
     for item in report["tests"]:
-        out.append("%-10s %-8s %d/%d" % (item["name"], item["status"].upper(), item["earned"],
+        out.append("%-10s %-8s %g/%d" % (item["name"], item["status"].upper(), item["earned"],
                                          item["points"]))
         out += ["  " + line for line in item["explanation"]]
     out += report["notes"]
-    out.append("Total: %d of %d points: %s" % (report["earned"], report["points"],
+    out.append("Total: %g of %d points: %s" % (report["earned"], report["points"],
                                               "PASS" if report["passed"] else "FAIL"))
     return "\n".join(out)
 
@@ -110,7 +157,8 @@ def _with_reruns(tree, labels, results):
     commands = tree.commands(labels)
     for r in results:
         if r["status"] != "passed":
-            r["rerun"] = rerun_command(commands.get(r["name"]), r["name"])
+            r["rerun"] = rerun_command(commands.get(r["name"]), r["name"],
+                                       os.path.dirname(tree.work))
     return results, commands
 
 
@@ -134,18 +182,39 @@ def check_switch(work, lab_name, lab, source, processor):
         outcome.before = ["Your switch does not build:"] + [
             "  " + line for line in build_failure(words, source)]
         return outcome
-    # The probe first, then the register test on its own, then the others.
-    probe, _ = _with_reruns(tree, "^lab_probe$", tree.test("^lab_probe$"))
+    # The probe first, then the register test on its own, then the others. The probe writes
+    # what it found to a file of its scenario's name in a folder of the checker's choosing, out
+    # of reach of whatever the switch prints.
+    found = os.path.join(tree.work, "probe")
+    shutil.rmtree(found, ignore_errors=True)
+    os.makedirs(found)
+    os.environ["VLAKNA_PROBE_RESULTS"] = found
+    try:
+        probe, _ = _with_reruns(tree, "^lab_probe$", tree.test("^lab_probe$"))
+    finally:
+        del os.environ["VLAKNA_PROBE_RESULTS"]
     explain = {"LabProbe.resume": diagnose.explain_resume, "LabProbe.new": diagnose.explain_new}
 
+    def said(result):
+        try:
+            with open(os.path.join(found, result["name"].split(".", 1)[1]),
+                      errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
     def probe_lines(result):
-        lines = explain[result["name"]](frame, result["output"], assembled.line_of)
+        lines = explain[result["name"]](frame, said(result), assembled.line_of)
+        if lines and result["name"] == "LabProbe.resume":
+            lines = assembled.misnamed() + lines
         if result["status"] != "passed" and not lines:
             lines = explanation(result["output"])[-12:] or ["(it printed nothing)"]
         return lines
     outcome.grade(probe, probe_lines)
+    kept = diagnose.registers_kept(frame, next((said(r) for r in probe
+                                         if r["name"] == "LabProbe.resume"), ""))
     registers, _ = _with_reruns(tree, "^fiber_tests$", tree.test("^fiber_tests$", "Registers"))
-    outcome.grade(registers)
+    outcome.grade(registers, kept=kept)
     rest, _ = _with_reruns(tree, "^(fiber_tests|handshake_tests)$",
                            [r for r in tree.test("^(fiber_tests|handshake_tests)$")
                             if "Registers" not in r["name"]])
@@ -153,17 +222,23 @@ def check_switch(work, lab_name, lab, source, processor):
     if not all(i["status"] == "passed" for i in outcome.items.values()):
         outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
                              % frame.table())
-        outcome.notes.append("Step through your switch in the switch viewer: (cd %s &&"
-                             " tools/switch-viewer --preset %s)" % (tree.copy, facts["preset"]))
+        outcome.notes.append("Step through your switch in the switch viewer, in your clone once"
+                             " tools/lab-check has checked your file there: (cd %s &&"
+                             " tools/switch-viewer --preset %s)" % (
+                                 _in_clone(tree.copy + "/", os.path.dirname(tree.work)).rstrip("/"),
+                                 facts["preset"]))
     return outcome
 
 
-def stuck(command, copy, seconds):
+def stuck(command, copy, seconds, crashed=None):
     """Runs a test that ran out of time again under gdb, and at the time-out asks the project's
-    gdb commands what each fiber was doing: info fibers, fiber bt all."""
+    gdb commands what each fiber was doing: info fibers, fiber bt all. For a test that crashed
+    (crashed: the signal's name), the same where the signal stops it, with the backtrace of
+    the fiber that crashed, down to its source line, first."""
     script = os.path.join(copy, "fibers", "posix", "vlakna-gdb.py")
     gdb = ["gdb", "-nx", "-batch", "-ex", "set pagination off", "-ex", "source " + script,
-           "-ex", "run", "-ex", "info fibers", "-ex", "fiber bt all", "-ex", "kill", "--args"]
+           "-ex", "run"] + (["-ex", "bt"] if crashed else []) + [
+           "-ex", "info fibers", "-ex", "fiber bt all", "-ex", "kill", "--args"]
     process = subprocess.Popen(gdb + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, errors="replace",
                                start_new_session=True)
@@ -183,10 +258,22 @@ def stuck(command, copy, seconds):
     for line in output.splitlines():
         if line.startswith(("Program received signal", "  Id", "   Id")) or "Handle" in line:
             on = True
-        if on and not line.startswith(("[Inferior", "[Thread debugging", "Using host", "Kill the")):
-            keep.append(line)
+        # GoogleTest's own frames below the test's body say nothing of the submission.
+        if on and not GDB_CHATTER.match(line) and not GTEST_FRAME.match(line):
+            # Paths as they are in the student's own clone, not in the scratch copy.
+            keep.append(line.replace(copy.rstrip("/") + "/", ""))
+    if crashed:
+        if not keep:
+            return ["Run again under gdb, it did not crash: what it does depends on what memory"
+                    " held before (a fiber used after it was deleted?)."]
+        return ["Where it crashed (%s), and what each fiber was doing (gdb: bt, info fibers,"
+                " fiber bt all):" % crashed] + ["  " + line for line in keep]
     return ["At the time-out (%d s) each fiber was (gdb: info fibers, fiber bt all):" % seconds] \
         + ["  " + line for line in keep]
+
+
+GDB_CHATTER = re.compile(r"^(\[Inferior|\[Thread debugging|Using host|Kill the)")
+GTEST_FRAME = re.compile(r"^#\d+ +0x[0-9a-f]+ in (.* testing::|testing::|main \()")
 
 
 def _children(pid):
@@ -214,5 +301,9 @@ def check_program(work, lab_name, lab, source):
     for r in results:
         if r["status"] == "timeout" and commands.get(r["name"]):
             r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"])
+        elif r["status"] == "crashed" and commands.get(r["name"]):
+            signal_name = re.search(r"\(CRASHED: (.*)\)", r["output"])
+            r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"],
+                               crashed=signal_name.group(1) if signal_name else "a signal")
     outcome.grade(results)
     return outcome

@@ -55,6 +55,8 @@ def parse(output):
             said["top_offset"] = (int(words[2]), int(words[4]))
         elif key in ("done", "start-returned"):
             said[key] = True
+        elif key == "probe-error":
+            said["probe_error"] = line[len(key) + 1:]
     return said
 
 
@@ -69,13 +71,14 @@ def plus(offset):
 class Frame:
     def __init__(self, facts, switch_file):
         self.facts = facts
-        self.slots, self.size = factlib.frame(switch_file)
+        table = factlib.frame(switch_file)
+        self.slots, self.size, self._table = table.offsets(), table.size, table
 
     def slot(self, register):
         return factlib.slot_of(self.facts, register)
 
     def holder(self, offset):
-        name = factlib.slot_at(self.slots, offset)
+        name = self._table.slot_at(offset)
         if name is None:
             return "outside the frame of %d bytes" % self.size
         return "%s's slot" % name if name != "return" else "the return address's slot"
@@ -113,8 +116,10 @@ def restores(frame, said, found_registers):
             continue
         own = frame.slot(name)
         own_at = frame.slots.get(own, (None,))[0]
+        # Only a register of the same width: a control word's few bits match many a pattern.
         source = [q for q, (q_kept, q_value) in loaded.items()
-                  if q != name and q_value & kept == got and frame.slot(q) in frame.slots]
+                  if q != name and q_kept == kept and q_value & kept == got
+                  and frame.slot(q) in frame.slots]
         if source:
             q = source[0]
             moved.append(frame.slots[frame.slot(q)][0] - own_at)
@@ -148,10 +153,15 @@ def restores(frame, said, found_registers):
 
 def saves(frame, said):
     """Where the switch saved each register of the side it left, against the frame."""
+    return _saves(frame, said)[0]
+
+
+def _saves(frame, said):
+    """(saves' lines, the registers not saved where the frame keeps them)."""
     saved = said.get("saved")
     loaded = said["registers"].get("saved-loaded", {})
     if saved is None:
-        return []
+        return [], set(loaded)
     lines = []
     return_slot = frame.facts["return_slot"]
     expected_return = frame.slots[return_slot][0]
@@ -196,16 +206,36 @@ def saves(frame, said):
             lines.append("That is %d bytes less room below the return address than the frame's"
                          " %d: the room made for the control words (or a save too few) is off by"
                          " %d." % (-shift, expected_return, -shift))
+    below = []  # saves that lie below the saved stack pointer, out of the frame's layout
+    # With the saved stack pointer off, no save is where a resume looks for it.
+    misplaced = set(found) if shift or not returns else set()
     for name, at in found.items():
         slot = frame.slots[frame.slot(name)][0]
+        if not at or (slot + shift not in at and slot not in at):
+            misplaced.add(name)
         if not at:
             lines.append("%s is not saved: its value, 0x%x, is nowhere in the frame your switch"
                          " left; the frame keeps it at +%d." % (name, loaded[name][1], slot))
         elif slot + shift not in at and slot not in at:
-            where = min(at, key=lambda o: abs(o - shift - slot)) - shift
+            raw = min(at, key=lambda o: abs(o - shift - slot))
+            if raw < 0:
+                below.append(name)
+                lines.append("%s is saved at %s, below the stack pointer your switch saved; the"
+                             " frame keeps it at +%d." % (name, plus(raw), slot))
+                continue
+            where = raw - shift
             lines.append("%s is saved at %s, %s; the frame keeps it at +%d." % (
                 name, plus(where), frame.holder(where), slot))
-    return lines
+    words = [n for n in found if found[n] and loaded[n][0] == 0xFFFFFFFFFFFFFFFF]
+    if below and set(words) <= set(below):
+        # Not a question of the room's size: there is none.
+        lines = [line for line in lines if not line.startswith("That is ")]
+        lines.insert(0, "Every register your switch saved lies below the stack pointer it saved:"
+                        " the stores were made before the room for them was made on the stack."
+                        " Below the stack pointer a word is anyone's (the next call, a signal"
+                        " handler, overwrites it): move the stack pointer down first, then store"
+                        " into the room above it, and save that stack pointer.")
+    return lines, misplaced
 
 
 def fault(frame, said, region, what, symbols, lines_of, registers=True):
@@ -216,6 +246,17 @@ def fault(frame, said, region, what, symbols, lines_of, registers=True):
     text = "%s: %s at pc 0x%x" % (what, hit["signal"], pc)
     out = []
     where = lines_of(pc - start) if lines_of and pc >= start else None
+    save = symbols.get("save")
+    if save is not None and hit["sp"] and abs(hit["sp"] - save) < frame.size + 64:
+        if where:
+            text += " (fault address 0x%x), in your file: %s" % (hit["address"], where)
+        out.append(text + ".")
+        out.append("The stack pointer at the fault lay %s from the address your switch was given"
+                   " to save the stack pointer at (its first argument): %s. It saves the stack"
+                   " pointer through the first argument (%s) and loads the one to resume from"
+                   " the second (%s)." % (plus(hit["sp"] - save), SWAPPED,
+                                          *frame.facts["arguments"]))
+        return out
     if where:
         text += " (fault address 0x%x), in your file: %s" % (hit["address"], where)
         out.append(text + ".")
@@ -228,6 +269,11 @@ def fault(frame, said, region, what, symbols, lines_of, registers=True):
     if region is not None:
         at = _where_in(frame, region, pc, 0xFFFFFFFFFFFFFFFF) if pc else [
             o for o in range(0, frame.size, 8) if region.word(o) == 0]
+        # A ret takes the word right below where it leaves the stack pointer: that slot, of
+        # all that hold the same word.
+        popped = hit["sp"] - frame.facts["word_bytes"] - region.address
+        if frame.facts.get("ret_pops") and hit["sp"] and popped in at:
+            at = [popped]
         if at:
             out.append("It jumped to 0x%x, the word at %s of the frame the fiber was suspended"
                        " with (%s); the frame keeps the address to resume at at +%d." % (
@@ -263,12 +309,50 @@ def explain_resume(frame, output, lines_of=None):
         lines += fault(frame, said, said.get("suspended"), "Resuming a suspended fiber faulted",
                        said["symbols"], lines_of, registers=False)
         registers = {name: value for name, value in said["fault_registers"].items()}
-        lines += restores(frame, said, registers)
+        # With the arguments the wrong way round no frame was loaded: each register's story
+        # would only restate that.
+        if not any(SWAPPED in line for line in lines):
+            lines += restores(frame, said, registers)
     elif "done" in said:
         lines += restores(frame, said,
                           {n: v for n, (_, v) in said["registers"]["resumed-found"].items()})
         lines += saves(frame, said)
+    elif "came back" in said.get("probe_error", ""):
+        lines.append("Your switch came back to the fiber it was suspending, not to the one it was"
+                     " to resume: it loads the stack pointer it has just saved. The stack pointer"
+                     " to resume is the second argument (%s) itself; the first (%s) is where to"
+                     " save the running one's." % (frame.facts["arguments"][1],
+                                                   frame.facts["arguments"][0]))
+    elif "probe_error" in said:
+        lines.append("The probe could not run: %s." % said["probe_error"])
+    else:
+        lines.append(ENDED)
     return lines
+
+
+SWAPPED = "your switch takes its arguments the wrong way round"
+ENDED = ("The probe's program ended before its scenario had finished, with no fault: your switch"
+         " ended the program (a system call that exits?), or jumped to where it exits.")
+
+
+def registers_kept(frame, output):
+    """{register: kept?} from the resume scenario's results: kept when the resumed fiber found
+    it as it was suspended and the switch saved it, for the side it left, where the frame keeps
+    it (at a fault, those the fault caught, as they were then); empty when the scenario did not
+    get that far."""
+    said = parse(output)
+    loaded = said["registers"].get("resumed-loaded", {})
+    if "fault" in said:
+        # Those the fault caught (the general registers): what the others held is unknown.
+        caught = said["fault_registers"]
+        return {name: caught[name] & kept == value & kept
+                for name, (kept, value) in loaded.items() if name in caught}
+    if "done" not in said:
+        return {}
+    found = said["registers"].get("resumed-found", {})
+    misplaced = _saves(frame, said)[1]
+    return {name: name in found and found[name][1] & kept == value & kept
+            and name not in misplaced for name, (kept, value) in loaded.items()}
 
 
 def explain_new(frame, output, lines_of=None):
@@ -305,6 +389,10 @@ def explain_new(frame, output, lines_of=None):
                          " fiber_prepare was given (the frame's end, +%d), so that the call into"
                          " the start routine finds the alignment every function expects."
                          % frame.size)
+    elif "came back" in said.get("probe_error", ""):
+        lines.append("The first switch into a new fiber came back to the side it left: it loads"
+                     " the stack pointer it has just saved, not the second argument (%s)."
+                     % frame.facts["arguments"][1])
     elif "start-returned" not in said:
         lines.append("The first switch into a new fiber never reached its start routine.")
     return lines

@@ -11,6 +11,11 @@ MAY_USE = {"fiber_start_returned", "_GLOBAL_OFFSET_TABLE_"}
 NOPS = re.compile(r"^(nop|data16|xchg\s+%ax,%ax|cs nop|\.word|\.inst|udf)")
 
 
+# nm -S: "ADDRESS [SIZE] KIND NAME", or "KIND NAME" for an undefined (U) or weak (w) symbol.
+_DEFINED = re.compile(r"^([0-9a-fA-F]+)\s+(?:([0-9a-fA-F]+)\s+)?([A-Za-z?-])\s+(\S+)$")
+_UNDEFINED = re.compile(r"^\s+([Uw])\s+(\S+)$")
+
+
 def run(command, cwd=None):
     return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, errors="replace")
@@ -32,14 +37,20 @@ class Assembled:
             self._read(prefix)
 
     def _read(self, prefix):
-        listed = run([prefix + "nm", "-S", self.object]).stdout
+        # nm's own words (an object with no symbols: "nm: submitted.o: no symbols") go to its
+        # standard error, and only its listing is read.
+        listed = subprocess.run([prefix + "nm", "-S", self.object], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                errors="replace").stdout
         for line in listed.splitlines():
-            words = line.split()
-            if len(words) >= 2 and words[-2] in ("U", "w"):
-                self.symbols[words[-1]] = ("U", None, None)
-            elif len(words) >= 3:
-                size = int(words[1], 16) if len(words) == 4 else None
-                self.symbols[words[-1]] = (words[-2], int(words[0], 16), size)
+            undefined = _UNDEFINED.match(line)
+            defined = _DEFINED.match(line)
+            if undefined:
+                self.symbols[undefined.group(2)] = ("U", None, None)
+            elif defined:
+                size = int(defined.group(2), 16) if defined.group(2) else None
+                self.symbols[defined.group(4)] = (defined.group(3), int(defined.group(1), 16),
+                                                  size)
         dumped = run([prefix + "objdump", "-d", "-l", "--no-show-raw-insn", self.object]).stdout
         line = None
         for text in dumped.splitlines():
@@ -71,6 +82,10 @@ class Assembled:
             shown = [line for line in self.errors.splitlines() if line.strip()]
             return ["Your switch does not assemble:"] + ["  " + line for line in shown[:40]]
         found = []
+        if not self.symbols:
+            return ["Your file defines no symbol at all (is it empty, or not your switch?): the"
+                    " fiber layer needs %s, each defined and global (.globl)."
+                    % ", ".join(NEEDED)]
         for name in NEEDED:
             kind = self.symbols.get(name, ("?",))[0]
             if kind == "?" or kind == "U":
@@ -95,6 +110,20 @@ class Assembled:
                     " a jump (the project's own switch ends in a jump) it runs on into whatever"
                     " follows it." % (last[1], " (line %d)" % last[2] if last[2] else ""))
         return found
+
+    def misnamed(self):
+        """A system register the switch names in place of the one a call preserves (AArch64's
+        FPSR for FPCR), as a sentence."""
+        out = []
+        named = " ".join(text for _, text, _ in self.instructions)
+        for wrong, (called, right, written) in sorted(self.facts.get("control", {}).items()):
+            if re.search(r"\b%s\b" % wrong, named) and not re.search(r"\b%s\b" % written,
+                                                                      named):
+                out.append("Your switch saves and loads %s, not %s: %s holds the status flags of"
+                           " earlier operations, which a call need not keep; %s holds the"
+                           " control bits (the rounding mode, flush-to-zero), which it must."
+                           % (called, right, called, right))
+        return out
 
     def _uses(self, name):
         out = []

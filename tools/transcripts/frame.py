@@ -1,31 +1,19 @@
-"""The frame of a suspended fiber, from the table at the top of the switch's source: its
-frame_slot lines (NAME, OFFSET, BYTES, fibers/posix/context_frame.inc) and frame_end, and what
-the lesson's pictures draw of it."""
+"""The frame of a suspended fiber, from the table at the top of the switch's source (read by
+tools/frames/table.py), and what the lesson's pictures draw of it."""
 
-import re
+import os
+import sys
 
-from . import stack_picture
-from .stack_picture import Row, Column
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from frames import picture as stack_picture, table as frames  # noqa: E402
+from frames.picture import Row, Column  # noqa: E402
 
 
 def frame_table(source):
-    """([(offset, bytes, name, comment)], lowest offset first; the frame's size)."""
-    table, size = [], None
-    with open(source) as file:
-        for line in file:
-            code, _, comment = line.partition("//")
-            match = re.match(r"\s*frame_slot\s+(\w+),\s*(\d+),\s*(\d+)\s*$", code)
-            if match:
-                table.append((int(match.group(2)), int(match.group(3)), match.group(1),
-                              comment.strip()))
-            match = re.match(r"\s*frame_end\s+(\d+)\s*$", code)
-            if match:
-                size = int(match.group(1))
-            if re.match(r"\s*\.text\b", code):
-                break
-    if not table or size is None:
-        raise ValueError("no frame table (frame_slot, frame_end) at the top of %s" % source)
-    return sorted(table), size
+    """([(offset, bytes, name, comment)], lowest offset first; the frame's size), by the one
+    reader of the table (tools/frames/table.py)."""
+    table = frames.read(source)
+    return [tuple(slot) for slot in table.slots], table.size
 
 
 def hexa(number):
