@@ -140,6 +140,15 @@ class RerunCommand(unittest.TestCase):
                       "vlakna/build/aarch64/tests/fiber_tests",
                       check.rerun_command(emulated, "Fiber.One", "/t"))
 
+    def test_the_runner_is_left_out_of_the_program_debugged(self):
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        from labcheck import check
+        program = ["/usr/bin/qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "tests/fiber_tests",
+                   "--gtest_filter=Fiber.One"]
+        run = ["/src/tests/support/gtest-run", "--skip-status=77", "--"] + program
+        self.assertEqual(check.program_command(run), program)
+        self.assertEqual(check.program_command(program), program)
+
 
 class CostTable(unittest.TestCase):
     def test_each_ratio_is_of_its_own_run(self):

@@ -153,8 +153,17 @@ def human(report):
     return "\n".join(out)
 
 
+def program_command(command):
+    """A test's own command, without the runner that CTest runs it through
+    (tests/support/gtest-run ... -- program ...): gdb must debug the program, not the runner."""
+    if command and os.path.basename(command[0]) == "gtest-run" and "--" in command:
+        return command[command.index("--") + 1:]
+    return command
+
+
 def _with_reruns(tree, labels, results):
-    commands = tree.commands(labels)
+    commands = {name: program_command(command)
+                for name, command in tree.commands(labels).items()}
     for r in results:
         if r["status"] != "passed":
             r["rerun"] = rerun_command(commands.get(r["name"]), r["name"],
