@@ -113,9 +113,10 @@ class Assembled:
 
     def misnamed(self):
         """A system register the switch names in place of the one a call preserves (AArch64's
-        FPSR for FPCR), as a sentence."""
+        FPSR for FPCR), as a sentence. Only the switch's own instructions count: fiber_prepare
+        reads the right one for the creator's modes whatever the switch does."""
         out = []
-        named = " ".join(text for _, text, _ in self.instructions)
+        named = " ".join(text for _, text, _ in self._inside("fiber_switch"))
         for wrong, (called, right, written) in sorted(self.facts.get("control", {}).items()):
             if re.search(r"\b%s\b" % wrong, named) and not re.search(r"\b%s\b" % written,
                                                                       named):
@@ -135,6 +136,13 @@ class Assembled:
         return out
 
     def _last_of(self, name):
+        inside = self._inside(name)
+        return inside[-1] if inside else None
+
+    def _inside(self, name):
+        """The instructions of a routine of the file, nops left out (none: it is not there)."""
+        if name not in self.symbols or self.symbols[name][1] is None:
+            return []
         _, start, size = self.symbols[name]
         if size is None:
             later = [a for n, (k, a, _) in self.symbols.items()
@@ -143,9 +151,8 @@ class Assembled:
             end = min(later) if later else None
         else:
             end = start + size
-        inside = [i for i in self.instructions if i[0] >= start and (end is None or i[0] < end)
-                  and not NOPS.match(i[1])]
-        return inside[-1] if inside else None
+        return [i for i in self.instructions if i[0] >= start and (end is None or i[0] < end)
+                and not NOPS.match(i[1])]
 
 
 REGISTERS = {
