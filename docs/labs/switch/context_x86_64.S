@@ -61,17 +61,19 @@ fiber_switch_resume:
 // void* fiber_prepare(void* lowest /* rdi, unused */, void* top /* rsi */,
 //                     FiberStartRoutine start /* rdx */, void* parameter /* rcx */)
 // Builds the frame above with the return address .Lfiber_first (inside fiber_entry), the entry
-// routine in r12 and the fiber record, its parameter, in r13, and the default MXCSR and x87
-// control word, so that a new fiber starts with the floating-point modes the ABI promises at
-// process start.
+// routine in r12 and the fiber record, its parameter, in r13, and the caller's MXCSR (without
+// the flags it has raised) and x87 control word: a new fiber starts with the modes of the fiber
+// that creates it, as on Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
 fiber_prepare:
         .cfi_startproc
         leaq    -frame_size(%rsi), %rax // the frame ends at top, where fiber_entry finds rsp
-        movl    $0x1F80, slot_mxcsr(%rax) // MXCSR: all exceptions masked, round to nearest
-        movl    $0x037F, slot_x87cw(%rax) // x87: all exceptions masked, extended precision
+        stmxcsr slot_mxcsr(%rax)
+        andl    $0xFFC0, slot_mxcsr(%rax) // MXCSR's control bits, not the flags it has raised
+        movl    $0, slot_x87cw(%rax)    // fnstcw writes the low 2 bytes
+        fnstcw  slot_x87cw(%rax)
         movq    $0, slot_r15(%rax)
         movq    $0, slot_r14(%rax)
         movq    %rcx, slot_r13(%rax)    // r13 = parameter (the fiber record)

@@ -35,17 +35,18 @@ fiber_switch_resume:
 // void* fiber_prepare(void* lowest /* rdi, unused */, void* top /* rsi */,
 //                     FiberStartRoutine start /* rdx */, void* parameter /* rcx */)
 // Builds the frame above with the return address .Lfiber_first (inside fiber_entry), the entry
-// routine in r12 and the fiber record, its parameter, in r13, and the default MXCSR and x87
-// control word, so that a new fiber starts with the floating-point modes the ABI promises at
-// process start.
+// routine in r12 and the fiber record, its parameter, in r13, and the caller's MXCSR (without
+// the flags it has raised) and x87 control word: a new fiber starts with the modes of the fiber
+// that creates it, as on Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, @function
         .p2align 4
 fiber_prepare:
         .cfi_startproc
         leaq    -64(%rsi), %rax         // top - 64 keeps the frame 16-byte aligned
-        movl    $0x1F80, (%rax)         // MXCSR: all exceptions masked, round to nearest
-        movw    $0x037F, 4(%rax)        // x87: all exceptions masked, extended precision
+        stmxcsr (%rax)
+        andl    $0xFFC0, (%rax)         // MXCSR's control bits, not the flags it has raised
+        fnstcw  4(%rax)                 // the x87 control word
         movw    $0, 6(%rax)
         movq    $0, 8(%rax)             // r15
         movq    $0, 16(%rax)            // r14

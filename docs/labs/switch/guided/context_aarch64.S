@@ -77,8 +77,8 @@ fiber_switch_resume:
 // void* fiber_prepare(void* lowest /* x0, unused */, void* top /* x1 */,
 //                     FiberStartRoutine start /* x2 */, void* parameter /* x3 */)
 // Builds the frame above with x30 = .Lfiber_first (inside fiber_entry), the entry routine in x19
-// and the fiber record, its parameter, in x20, every other register zero and FPCR zero: round
-// to nearest, no traps, no flush-to-zero, the modes a process starts with.
+// and the fiber record, its parameter, in x20, every other register zero and FPCR the caller's
+// as it is now: a new fiber starts with the modes of the fiber that creates it, as on Windows.
         .globl  fiber_prepare
         .type   fiber_prepare, %function
         .p2align 4
@@ -96,7 +96,8 @@ fiber_prepare:
         stp     xzr, xzr, [x0, #slot_d10]
         stp     xzr, xzr, [x0, #slot_d12]
         stp     xzr, xzr, [x0, #slot_d14]
-        stp     xzr, xzr, [x0, #slot_fpcr] // FPCR and the unused 8 bytes
+        mrs     x9, fpcr
+        stp     x9, xzr, [x0, #slot_fpcr] // FPCR and the unused 8 bytes
         ret
         .cfi_endproc
         .size   fiber_prepare, .-fiber_prepare
