@@ -114,13 +114,26 @@ def _with_reruns(tree, labels, results):
     return results, commands
 
 
+def lab_tree(work, lab_name, lab, processor):
+    """The scratch tree a lab is checked in (a batch prepares one and copies it for each)."""
+    if lab["kind"] == "switch":
+        return Tree(work, "%s-%s" % (lab_name, processor), factlib.processor(processor)["preset"],
+                    lab["time_limit"], reference=factlib.lab_path(lab, "reference", processor))
+    return Tree(work, lab_name, "default", lab["time_limit"])
+
+
+def lab_targets(lab_name, lab):
+    if lab["kind"] == "switch":
+        return ["switch_probe", "fiber_tests", "handshake_tests"]
+    return ["lab_%s_tests" % lab_name]
+
+
 def check_switch(work, lab_name, lab, source, processor):
     facts = factlib.processor(processor)
     outcome = Outcome(lab_name, lab, source, processor)
     reference = factlib.lab_path(lab, "reference", processor)
     frame = diagnose.Frame(facts, os.path.join(factlib.ROOT, reference))
-    tree = Tree(work, "%s-%s" % (lab_name, processor), facts["preset"], lab["time_limit"],
-                reference=reference)
+    tree = lab_tree(work, lab_name, lab, processor)
     os.makedirs(tree.work, exist_ok=True)
     assembled = structure.Assembled(source, facts, os.path.join(factlib.ROOT, "fibers", "posix"),
                                     tree.work)
@@ -129,7 +142,7 @@ def check_switch(work, lab_name, lab, source, processor):
         return outcome
     tree.prepare()
     tree.put(source, factlib.lab_path(lab, "submitted", processor))
-    built, words = tree.build(["switch_probe", "fiber_tests", "handshake_tests"])
+    built, words = tree.build(lab_targets(lab_name, lab))
     if not built:
         outcome.before = ["Your switch does not build:"] + [
             "  " + line for line in build_failure(words, source)]
@@ -199,12 +212,11 @@ def _children(pid):
 
 def check_program(work, lab_name, lab, source):
     outcome = Outcome(lab_name, lab, source, None)
-    tree = Tree(work, lab_name, "default", lab["time_limit"])
+    tree = lab_tree(work, lab_name, lab, None)
     os.makedirs(tree.work, exist_ok=True)
     tree.prepare()
     tree.put(source, lab["submitted"])
-    target = "lab_%s_tests" % lab_name
-    built, words = tree.build([target])
+    built, words = tree.build(lab_targets(lab_name, lab))
     if not built:
         outcome.before = ["Your %s does not build:" % os.path.basename(lab["submitted"])] + [
             "  " + line for line in build_failure(words, lab["submitted"])]
