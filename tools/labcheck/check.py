@@ -157,8 +157,12 @@ def check_switch(work, lab_name, lab, source, processor):
             lines = explanation(result["output"])[-12:] or ["(it printed nothing)"]
         return lines
     outcome.grade(probe, probe_lines)
+    if _hung(outcome, probe):
+        return outcome
     registers, _ = _with_reruns(tree, "^fiber_tests$", tree.test("^fiber_tests$", "Registers"))
     outcome.grade(registers)
+    if _hung(outcome, registers):
+        return outcome
     rest, _ = _with_reruns(tree, "^(fiber_tests|handshake_tests)$",
                            [r for r in tree.test("^(fiber_tests|handshake_tests)$")
                             if "Registers" not in r["name"]])
@@ -169,6 +173,19 @@ def check_switch(work, lab_name, lab, source, processor):
         outcome.notes.append("Step through your switch in the switch viewer: (cd %s &&"
                              " tools/switch-viewer --preset %s)" % (tree.copy, facts["preset"]))
     return outcome
+
+
+def _hung(outcome, results):
+    """Whether a test of results ran out of time: a switch that hangs once hangs in every test,
+    each waiting out its limit, so the tests not yet run are left so, and the report says why."""
+    hung = [r["name"] for r in results if r["status"] == "timeout"]
+    if not hung:
+        return False
+    for entry in outcome.items.values():
+        if entry["status"] == "not run":
+            entry["explanation"] = ["not run: %s ran out of time, and a switch that hangs there"
+                                    " hangs in these tests too" % hung[0]]
+    return True
 
 
 def stuck(command, copy, seconds):
@@ -223,8 +240,14 @@ def check_program(work, lab_name, lab, source):
         return outcome
     labels = "^lab_%s$" % lab_name
     results, commands = _with_reruns(tree, labels, tree.test(labels))
-    for r in results:
-        if r["status"] == "timeout" and commands.get(r["name"]):
-            r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"])
+    # Each test that ran out of time again under gdb would cost its limit once more: the first
+    # shows what the fibers were doing.
+    timed_out = [r for r in results if r["status"] == "timeout" and commands.get(r["name"])]
+    if timed_out:
+        timed_out[0]["stuck"] = stuck(commands[timed_out[0]["name"]], tree.copy,
+                                      lab["time_limit"])
+    for r in timed_out[1:]:
+        r["stuck"] = ["What the fibers were doing: see %s, which ran out of time too."
+                      % timed_out[0]["name"]]
     outcome.grade(results)
     return outcome

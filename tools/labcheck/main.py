@@ -400,41 +400,96 @@ def handout(arguments, doc):
     target = parser.add_mutually_exclusive_group(required=True)
     target.add_argument("--archive")
     target.add_argument("--branch")
+    parser.add_argument("--bundle", help="with --branch: the branch alone, as a git bundle")
+    parser.add_argument("--lab", help="only the labs up to this one, in the labs' order")
     parser.add_argument("--commit", default="HEAD")
+    parser.add_argument("--repository", default=factlib.ROOT)
     options = parser.parse_args(arguments)
-    git = ["git", "-C", factlib.ROOT]
-    # The reference solutions, and the answers made from them.
-    with open(os.path.join(factlib.ROOT, "docs", "labs", "labs.json")) as f:
-        left_out = json.load(f)["left_out_of_handout"]
-    if options.archive:
-        done = subprocess.run(git + ["archive", "--prefix=vlakna/", "-o",
-                                     os.path.abspath(options.archive), options.commit, "--",
-                                     "."] + [":(exclude,glob)" + p for p in left_out]
-                              + [":(exclude,glob)%s/**" % p for p in left_out])
-        return 0 if done.returncode == 0 else 2
-    # A commit of the same tree without the solutions, on a branch of its own; the work tree and
-    # the index stay as they are.
-    index = os.path.join(factlib.ROOT, "build", "handout.index")
-    os.makedirs(os.path.dirname(index), exist_ok=True)
-    environment = dict(os.environ, GIT_INDEX_FILE=index)
+    if options.bundle and not options.branch:
+        parser.error("--bundle goes with --branch")
+    git = ["git", "-C", options.repository]
+    # A tree of the commit without what students must not get, in an index of its own: the
+    # work tree and the repository's index stay as they are.
+    scratch = tempfile.mkdtemp(prefix="handout-")
+    environment = dict(os.environ, GIT_INDEX_FILE=os.path.join(scratch, "index"))
 
-    def git_out(*words):
-        return subprocess.run(git + list(words), env=environment, check=True,
+    def git_out(*words, given=None):
+        return subprocess.run(git + list(words), env=environment, check=True, input=given,
                               stdout=subprocess.PIPE, text=True).stdout.strip()
+
+    def blobs():
+        listed = {}
+        for line in git_out("ls-files", "-s", "-z").split("\0"):
+            if line:
+                mode_id_stage, path = line.split("\t", 1)
+                listed[path] = mode_id_stage.split()[1]
+        return listed
     try:
+        table = json.loads(git_out("show", "%s:docs/labs/labs.json" % options.commit))
+        left_out = list(table["left_out_of_handout"])
         git_out("read-tree", options.commit)
+        everything = blobs()
         git_out("rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", *left_out)
+        kept = blobs()
+        # Copies of what is left out, wherever they lie, would hand it out all the same.
+        withheld = {everything[p]: p for p in set(everything) - set(kept)}
+        withheld.pop(EMPTY_BLOB, None)
+        copies = ["%s (a copy of %s)" % (p, withheld[i]) for p, i in kept.items()
+                  if i in withheld]
+        if copies:
+            print("lab-check: the handout would hold what it leaves out: %s" % ", ".join(copies),
+                  file=sys.stderr)
+            return 2
+        if options.lab:
+            left_out = later_labs(table, options.lab)
+            # labs.json too, for it is written again without the labs left out.
+            git_out("rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", "docs/labs/labs.json",
+                    *[folder for _, folder in left_out])
+            for name, _ in left_out:
+                del table["labs"][name]
+            table["order"] = [name for name in table["order"] if name in table["labs"]]
+            blob = git_out("hash-object", "-w", "--stdin", given=json.dumps(table, indent=2)
+                           + "\n")
+            git_out("update-index", "--add", "--cacheinfo", "100644,%s,docs/labs/labs.json" % blob)
         tree = git_out("write-tree")
+        if options.archive:
+            git_out("archive", "--prefix=vlakna/", "-o", os.path.abspath(options.archive), tree)
+            return 0
+        # A commit with no parent: the branch has no history that holds the solutions.
         commit = git_out("commit-tree", tree, "-m",
                          "The labs as students get them: without the reference solutions")
         git_out("branch", "-f", options.branch, commit)
-    except subprocess.CalledProcessError:
+        if options.bundle:
+            git_out("bundle", "create", os.path.abspath(options.bundle),
+                    "refs/heads/" + options.branch)
+    except ValueError as failure:
+        print("lab-check: %s" % failure, file=sys.stderr)
+        return 2
+    except (subprocess.CalledProcessError, KeyError) as failure:
+        print("lab-check: cannot make the handout: %s" % failure, file=sys.stderr)
         return 2
     finally:
-        if os.path.exists(index):
-            os.remove(index)
+        shutil.rmtree(scratch, ignore_errors=True)
     print("branch %s: %s" % (options.branch, commit))
+    print("Hand it out alone: as a bundle (--bundle; students run git clone -b %s FILE), or"
+          " pushed alone to a fresh repository. A clone of this repository, even"
+          " --single-branch, holds all its objects, the solutions too." % options.branch)
     return 0
+
+
+EMPTY_BLOB = "e69de29bb2d1d6434b8b29ae775a8c2d0bf1f391"
+
+
+def later_labs(table, lab):
+    """(name, folder) of each lab after lab in the labs' order: what a handout of lab leaves
+    out (the preemption lab's handout is a working cooperative scheduler, say)."""
+    order = table.get("order")
+    if not order or sorted(order) != sorted(table["labs"]):
+        raise ValueError("the labs' table gives no order of all its labs")
+    if lab not in order:
+        raise ValueError("no lab %s; the labs are %s" % (lab, ", ".join(order)))
+    later = order[order.index(lab) + 1:]
+    return [(name, os.path.dirname(table["labs"][name]["handout"])) for name in later]
 
 
 def wrong_answers(arguments, doc):
