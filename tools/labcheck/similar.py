@@ -49,16 +49,20 @@ def _cpp_statements(text):
 def _asm_statements(text):
     """The statements of an assembler file: one per line or per ;, a label one of its own,
     numeric labels all alike."""
-    statements = []
+    statements, labels = [], []
     for line in _ASM_COMMENT.sub(" ", text).splitlines():
         for part in line.split(";") if not line.strip().startswith("#") else [line]:
             tokens = [t.lower() if not _NAME.match(t) else t for t in _ASM_TOKEN.findall(part)]
             while len(tokens) >= 2 and tokens[1] == ":" and re.match(r"^[\w.$]+$", tokens[0]):
-                statements.append(["1" if tokens[0].isdigit() else tokens[0], ":"])
+                labels += ["1" if tokens[0].isdigit() else tokens[0], ":"]
                 tokens = tokens[2:]
             tokens = ["1f" if re.match(r"^\d+[fb]$", t) else t for t in tokens]
             if tokens:
-                statements.append(tokens)
+                # A label goes with the statement it names, so that where it stands counts.
+                statements.append(labels + tokens)
+                labels = []
+    if labels:
+        statements.append(labels)
     return statements
 
 
@@ -66,7 +70,12 @@ def _made_up(statements, assembler, known):
     """The names a file makes up itself: an assembler file's labels that are not global, a C++
     file's identifiers that neither the language nor the lab's own files give."""
     if assembler:
-        labels = {s[0] for s in statements if len(s) == 2 and s[1] == ":"}
+        labels = set()
+        for statement in statements:
+            at = 0
+            while at + 1 < len(statement) and statement[at + 1] == ":":
+                labels.add(statement[at])
+                at += 2
         exported = {t for s in statements if s and s[0] in (".globl", ".global")
                     for t in s[1:]}
         return {name for name in labels - exported if not name.isdigit()}
