@@ -157,16 +157,15 @@ def check_switch(work, lab_name, lab, source, processor):
             lines = explanation(result["output"])[-12:] or ["(it printed nothing)"]
         return lines
     outcome.grade(probe, probe_lines)
-    if _hung(outcome, probe):
-        return outcome
-    registers, _ = _with_reruns(tree, "^fiber_tests$", tree.test("^fiber_tests$", "Registers"))
-    outcome.grade(registers)
-    if _hung(outcome, registers):
-        return outcome
-    rest, _ = _with_reruns(tree, "^(fiber_tests|handshake_tests)$",
-                           [r for r in tree.test("^(fiber_tests|handshake_tests)$")
-                            if "Registers" not in r["name"]])
-    outcome.grade(rest)
+    if not _hung(outcome, probe):
+        registers, _ = _with_reruns(tree, "^fiber_tests$",
+                                    tree.test("^fiber_tests$", "Registers"))
+        outcome.grade(registers)
+        if not _hung(outcome, registers):
+            rest, _ = _with_reruns(tree, "^(fiber_tests|handshake_tests)$",
+                                   [r for r in tree.test("^(fiber_tests|handshake_tests)$")
+                                    if "Registers" not in r["name"]])
+            outcome.grade(rest)
     if not all(i["status"] == "passed" for i in outcome.items.values()):
         outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
                              % frame.table())

@@ -221,7 +221,9 @@ class Batch:
         else:
             status = "did not build" if report["before_tests"] else "graded"
             if report["before_tests"]:
-                row["message"] = " ".join(line.strip() for line in report["before_tests"][:2])
+                said = report["before_tests"]
+                first = [line for line in said[1:] if "error" in line.lower()] or said[1:2]
+                row["message"] = " ".join(line.strip() for line in said[:1] + first[:1])
             row["tests"] = {item["name"]: item["earned"] for item in report["tests"]}
             row["total"] = report["earned"]
             row["maximum"] = report["points"]

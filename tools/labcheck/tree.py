@@ -155,7 +155,9 @@ class Tree:
         old, new = os.fsencode(self.work), os.fsencode(target.work)
         folders = []
         for folder, dirs, files in os.walk(old):
-            there = new + folder[len(old):]
+            # A build keeps the objects of a source outside its tree (the reference switch)
+            # under a folder named after the source's whole path.
+            there = new + folder[len(old):].replace(old.lstrip(b"/"), new.lstrip(b"/"))
             os.makedirs(there, exist_ok=True)
             folders.append((folder, there))
             for name in dirs + files:
