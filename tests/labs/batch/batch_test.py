@@ -133,44 +133,53 @@ def class_batch(cases, work):
 
 
 def two_at_once(cases, work):
-    """Two batches, of two labs, at once in one work folder: each student's check in a place of
-    its own (the stand-in refuses a place that is not empty), each batch's reports apart."""
+    """Three batches at once in one work folder, two of one lab and one of another: each
+    student's check in a place of its own (the stand-in refuses a place that is not empty), each
+    batch's reports apart."""
     runs = []
-    for lab, points in (("scheduler", 4), ("preempt", 7)):
-        folder = os.path.join(work, lab)
+    for name, lab, points in (("first", "scheduler", 4), ("second", "scheduler", 6),
+                              ("third", "preempt", 7)):
+        folder = os.path.join(work, name)
         make(folder, {"%s/%s.cpp" % (s, lab): "// stub: points %d\nint %s;\n" % (points, s)
                       for s in ("ann", "ben", "cid")})
-        runs.append((lab, points, folder, os.path.join(work, lab + ".csv"),
-                     os.path.join(work, lab + ".json")))
+        runs.append((name, lab, points, folder, os.path.join(work, name + ".csv"),
+                     os.path.join(work, name + ".json")))
     results = {}
 
-    def run(lab, points, folder, grades, whole):
-        results[lab] = lab_check("batch", lab, folder, "--csv", grades, "--json", whole,
-                                 "--work", os.path.join(work, "w"), "--jobs", "3",
-                                 "--check-command", STUB)
+    def run(name, lab, points, folder, grades, whole):
+        results[name] = lab_check("batch", lab, folder, "--csv", grades, "--json", whole,
+                                  "--work", os.path.join(work, "w"), "--jobs", "3",
+                                  "--check-command", STUB)
     threads = [threading.Thread(target=run, args=r) for r in runs]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     places, kept = set(), set()
-    for lab, points, folder, grades, whole in runs:
-        status, said = results[lab]
-        cases.expect("two at once: %s exit status" % lab, status == 0, said)
-        rows = read_csv(grades)
-        cases.expect("two at once: %s rows" % lab, sorted(rows) == ["ann", "ben", "cid"], rows)
-        cases.expect("two at once: %s points" % lab, all(
+    for name, lab, points, folder, grades, whole in runs:
+        status, said = results[name]
+        case = "at once: %s batch (%s)" % (name, lab)
+        cases.expect(case + ": exit status", status == 0, said)
+        rows = read_csv(grades) if os.path.exists(grades) else {}
+        cases.expect(case + ": rows", sorted(rows) == ["ann", "ben", "cid"], rows)
+        cases.expect(case + ": points", all(
             r["total"] == str(points) and r["status"] == "graded" for r in rows.values()), rows)
+        if not os.path.exists(whole):
+            continue
         with open(whole) as f:
             for student in json.load(f)["students"]:
-                with open(os.path.join(student["reports"], "report.json")) as f:
-                    report = json.load(f)
+                try:
+                    with open(os.path.join(student["reports"], "report.json")) as f:
+                        report = json.load(f)
+                except (OSError, TypeError, ValueError) as failure:
+                    cases.expect(case + ": %s's report" % student["student"], False, failure)
+                    continue
                 places.add(report["work"])
                 kept.add(report["file"])
-                cases.expect("two at once: %s %s checked as %s" % (lab, student["student"], lab),
+                cases.expect(case + ": %s checked as %s" % (student["student"], lab),
                              report["lab"] == lab and report["file"].endswith(lab + ".cpp"),
                              report)
-    cases.expect("two at once: six places", len(places) == 6 and len(kept) == 6, places)
+    cases.expect("at once: nine places", len(places) == 9 and len(kept) == 9, places)
 
 
 REFUSED = [

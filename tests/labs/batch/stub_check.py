@@ -3,7 +3,7 @@
 called as the batch calls tools/lab-check, LAB FILE --processor P --work DIR --json OUT, it
 does what a line "// stub: WHAT" of FILE says, so that a batch's own logic is tested without a
 build: "points N" (N points, the first tests' first), "no-build", "hang", "garbage" (a report
-that is no report), "fail" (the checker cannot run)."""
+that gives more points than there are), "fail" (the checker cannot run)."""
 
 import json
 import os
@@ -37,10 +37,6 @@ def main(arguments):
     if what[0] == "fail":
         print("lab-check: cannot check: the stub was told to fail")
         return 2
-    if what[0] == "garbage":
-        with open(out, "w") as f:
-            f.write("{\"tests\": 7}")
-        return 1
     left = int(what[1]) if what[0] == "points" else 0
     tests = []
     for item in lab["tests"]:
@@ -54,6 +50,8 @@ def main(arguments):
               if what[0] == "no-build" else [],
               "earned": sum(t["earned"] for t in tests),
               "points": sum(t["points"] for t in tests), "work": work}
+    if what[0] == "garbage":  # well formed, but more points than the test has
+        tests[0]["earned"] = report["earned"] = 99
     report["passed"] = report["earned"] == report["points"]
     with open(out, "w") as f:
         json.dump(report, f)
