@@ -96,12 +96,16 @@ def submissions(folder, submitted):
                 rows.append((entry, None, "no %s in the folder; it holds %s" % (
                     name, ", ".join(found) if found else "nothing")))
             taken.add(entry)
-        elif _kind(entry) == _kind(name) and not os.path.islink(path) and os.path.isfile(path):
+        elif _kind(entry) == _kind(name) and (os.path.islink(path) or os.path.isfile(path)):
             student = os.path.splitext(entry)[0]
             if student in folders or student in taken:
                 student = entry
             taken.add(student)
-            rows.append((student, path, ""))
+            if os.path.islink(path):
+                rows.append((student, None, "%s is a symbolic link, not a file: not checked"
+                             % entry))
+            else:
+                rows.append((student, path, ""))
         else:
             strays.append(entry)
     # An empty file is handed in, but there is nothing to check.
@@ -163,6 +167,7 @@ class Batch:
                                       dir=parent)
         self.base = None
         self.printing = threading.Lock()
+        self.running, self.stopped = set(), False  # the checks under way, for an interrupt
 
     def prepare(self):
         """The tree every submission's copy starts from, configured and built with the project's
@@ -235,9 +240,13 @@ class Batch:
     def _run(self, command):
         """Runs one check in a session of its own, so that at the time limit everything it
         started ends with it: (its words, "timed out" or None)."""
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, errors="replace",
-                                   start_new_session=True)
+        with self.printing:
+            if self.stopped:
+                return "lab-check: the batch was interrupted before this check\n", None
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       text=True, errors="replace", start_new_session=True)
+            self.running.add(process)
         status = None
         try:
             said, _ = process.communicate(timeout=self.options.time_limit)
@@ -246,11 +255,25 @@ class Batch:
             said, _ = process.communicate()
             said += "\nlab-check: out of time after %d s\n" % self.options.time_limit
             status = "timed out"
+        self._end(process)
+        with self.printing:
+            self.running.discard(process)
+        return said, status
+
+    @staticmethod
+    def _end(process):
         try:
             os.killpg(process.pid, signal.SIGKILL)  # what it left behind
         except ProcessLookupError:
             pass
-        return said, status
+
+    def interrupt(self):
+        """Ends every check under way (each runs in a session of its own, which an interrupt
+        at the terminal does not reach) and starts no other."""
+        with self.printing:
+            self.stopped = True
+            for process in self.running:
+                self._end(process)
 
     def similar(self, rows):
         """Flags the work that is the same as another's, or as an answer students can read."""
@@ -362,11 +385,21 @@ def batch(arguments, doc):
                                                  row["maximum"], (" (%s)" % row["message"])
                                                  if row["message"] else ""), flush=True)
         return row
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+    def stop(number, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, stop)  # ended as by an interrupt: no check left running
+    pool = concurrent.futures.ThreadPoolExecutor(options.jobs)
+    try:
         rows = list(pool.map(grade, found))
+    except KeyboardInterrupt:
+        run.interrupt()
+        pool.shutdown(wait=True, cancel_futures=True)
+        print("lab-check: interrupted; no grades written", file=sys.stderr)
+        return 130
+    pool.shutdown()
     run.similar(rows)
-    if run.base:
-        shutil.rmtree(os.path.dirname(run.base.work), ignore_errors=True)
+    for scratch in ("base", "scratch"):
+        shutil.rmtree(os.path.join(run.place, scratch), ignore_errors=True)
     for row in rows:
         row["id"], row["name"] = roster.get(row["student"], ("", ""))
         if roster and row["student"] not in roster:

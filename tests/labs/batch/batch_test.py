@@ -7,12 +7,15 @@ The batch's own logic runs with a stand-in check (stub_check.py): no build."""
 
 import argparse
 import csv
+import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
@@ -206,6 +209,44 @@ def refused(cases, work):
         cases.expect("refused: " + what, status == 2 and expected in said, said)
 
 
+def interrupted(cases, work):
+    """A batch ended by an interrupt or by SIGTERM while its checks hang: it ends every check it
+    started (each in a session of its own, which the terminal's interrupt does not reach) and
+    writes no grades."""
+    for name, sent in (("interrupt", signal.SIGINT), ("term", signal.SIGTERM)):
+        folder, place = os.path.join(work, name), os.path.join(work, name + "-w")
+        make(folder, {"%s.cpp" % s: "// stub: hang\n" for s in ("ann", "ben", "cid")})
+        grades = os.path.join(work, name + ".csv")
+        batch = subprocess.Popen([sys.executable, LAB_CHECK, "batch", "scheduler", folder,
+                                  "--csv", grades, "--work", place, "--jobs", "2",
+                                  "--check-command", STUB], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        owners = []
+        while len(owners) < 2 and batch.poll() is None:  # until two checks are under way
+            time.sleep(0.1)
+            owners = glob.glob(os.path.join(place, "batch", "*", "scratch", "*", "owner"))
+        pids = []
+        for owner in owners:
+            with open(owner) as f:
+                pids.append(int(f.read().split()[0]))
+        batch.send_signal(sent)
+        said, _ = batch.communicate()
+        left = []
+        for pid in pids:
+            try:
+                os.kill(pid, 0)
+                left.append(pid)
+            except ProcessLookupError:
+                pass
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        case = "ended by %s" % name
+        cases.expect(case + ": two checks had started", len(pids) == 2, said)
+        cases.expect(case + ": exit status 130", batch.returncode == 130, said)
+        cases.expect(case + ": no check left running", not left, left)
+        cases.expect(case + ": no grades", not os.path.exists(grades), said)
+
+
 def real_batch(cases, work):
     """Three scheduler submissions checked for real, two at once, each in its own copy of one
     prepared tree: the reference, the handout, one that does not build."""
@@ -241,6 +282,7 @@ def main():
     class_batch(cases, work)
     two_at_once(cases, work)
     refused(cases, work)
+    interrupted(cases, work)
     if os.path.isfile(os.path.join(ROOT, "docs", "labs", "solutions", "scheduler.cpp")):
         real_batch(cases, work)
     else:

@@ -31,7 +31,7 @@ def main(arguments):
         print("the work place %s was not empty: %s" % (work, os.listdir(work)))
         return 2
     with open(mine, "w") as f:
-        f.write(source)
+        f.write("%d %s" % (os.getpid(), source))
     if what[0] == "hang":
         time.sleep(3600)
     if what[0] == "fail":
