@@ -230,7 +230,11 @@ def interrupted(cases, work):
             with open(owner) as f:
                 pids.append(int(f.read().split()[0]))
         batch.send_signal(sent)
-        said, _ = batch.communicate()
+        try:  # a bound for a batch that waits on its hanging checks: that is the fault
+            said, _ = batch.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            batch.kill()
+            said = batch.communicate()[0] + "\n(the batch did not end after the signal)"
         left = []
         for pid in pids:
             try:
