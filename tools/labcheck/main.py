@@ -226,9 +226,9 @@ class Batch:
         else:
             status = "did not build" if report["before_tests"] else "graded"
             if report["before_tests"]:
-                said = report["before_tests"]
-                first = [line for line in said[1:] if "error" in line.lower()] or said[1:2]
-                row["message"] = " ".join(line.strip() for line in said[:1] + first[:1])
+                before = report["before_tests"]
+                first = [line for line in before[1:] if "error" in line.lower()] or before[1:2]
+                row["message"] = " ".join(line.strip() for line in before[:1] + first[:1])
             row["tests"] = {item["name"]: item["earned"] for item in report["tests"]}
             row["total"] = report["earned"]
             row["maximum"] = report["points"]
@@ -251,7 +251,7 @@ class Batch:
         try:
             said, _ = process.communicate(timeout=self.options.time_limit)
         except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
+            self._end(process)
             said, _ = process.communicate()
             said += "\nlab-check: out of time after %d s\n" % self.options.time_limit
             status = "timed out"
