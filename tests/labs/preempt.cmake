@@ -2,8 +2,9 @@
 # on the handout as shipped must fail, and on each wrong answer of tests/labs/wrong must fail
 # with the words that name its fault. Wherever the fibers are our own POSIX layer, natively or
 # under the emulator: a tick's handler switches fibers, which the system's own ucontext switch
-# would do differently (swapcontext sets the signal mask too).
-if(VLAKNA_OWN_SWITCH)
+# would do differently (swapcontext sets the signal mask too). A handout of an earlier lab
+# (tools/lab-check handout --lab) holds none of it.
+if(VLAKNA_OWN_SWITCH AND EXISTS ${PROJECT_SOURCE_DIR}/docs/labs/preempt/preempt_test.cpp)
   find_package(Threads REQUIRED)
   set(preempt_lab ${PROJECT_SOURCE_DIR}/docs/labs/preempt)
   add_library(preempt_lab_test OBJECT ${preempt_lab}/preempt_test.cpp)

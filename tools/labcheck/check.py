@@ -171,13 +171,26 @@ def _with_reruns(tree, labels, results):
     return results, commands
 
 
+def lab_tree(work, lab_name, lab, processor):
+    """The scratch tree a lab is checked in (a batch prepares one and copies it for each)."""
+    if lab["kind"] == "switch":
+        return Tree(work, "%s-%s" % (lab_name, processor), factlib.processor(processor)["preset"],
+                    lab["time_limit"], reference=factlib.lab_path(lab, "reference", processor))
+    return Tree(work, lab_name, "default", lab["time_limit"])
+
+
+def lab_targets(lab_name, lab):
+    if lab["kind"] == "switch":
+        return ["switch_probe", "fiber_tests", "handshake_tests"]
+    return ["lab_%s_tests" % lab_name]
+
+
 def check_switch(work, lab_name, lab, source, processor):
     facts = factlib.processor(processor)
     outcome = Outcome(lab_name, lab, source, processor)
     reference = factlib.lab_path(lab, "reference", processor)
     frame = diagnose.Frame(facts, os.path.join(factlib.ROOT, reference))
-    tree = Tree(work, "%s-%s" % (lab_name, processor), facts["preset"], lab["time_limit"],
-                reference=reference)
+    tree = lab_tree(work, lab_name, lab, processor)
     os.makedirs(tree.work, exist_ok=True)
     assembled = structure.Assembled(source, facts, os.path.join(factlib.ROOT, "fibers", "posix"),
                                     tree.work)
@@ -186,7 +199,7 @@ def check_switch(work, lab_name, lab, source, processor):
         return outcome
     tree.prepare()
     tree.put(source, factlib.lab_path(lab, "submitted", processor))
-    built, words = tree.build(["switch_probe", "fiber_tests", "handshake_tests"])
+    built, words = tree.build(lab_targets(lab_name, lab))
     if not built:
         outcome.before = ["Your switch does not build:"] + [
             "  " + line for line in build_failure(words, source)]
@@ -222,12 +235,15 @@ def check_switch(work, lab_name, lab, source, processor):
     outcome.grade(probe, probe_lines)
     kept = diagnose.registers_kept(frame, next((said(r) for r in probe
                                          if r["name"] == "LabProbe.resume"), ""))
-    registers, _ = _with_reruns(tree, "^fiber_tests$", tree.test("^fiber_tests$", "Registers"))
-    outcome.grade(registers, kept=kept)
-    rest, _ = _with_reruns(tree, "^(fiber_tests|handshake_tests)$",
-                           [r for r in tree.test("^(fiber_tests|handshake_tests)$")
-                            if "Registers" not in r["name"]])
-    outcome.grade(rest)
+    if not _hung(outcome, probe):
+        registers, _ = _with_reruns(tree, "^fiber_tests$",
+                                    tree.test("^fiber_tests$", "Registers"))
+        outcome.grade(registers, kept=kept)
+        if not _hung(outcome, registers):
+            rest, _ = _with_reruns(tree, "^(fiber_tests|handshake_tests)$",
+                                   [r for r in tree.test("^(fiber_tests|handshake_tests)$")
+                                    if "Registers" not in r["name"]])
+            outcome.grade(rest)
     if not all(i["status"] == "passed" for i in outcome.items.values()):
         outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
                              % frame.table())
@@ -237,6 +253,19 @@ def check_switch(work, lab_name, lab, source, processor):
                                  _in_clone(tree.copy + "/", os.path.dirname(tree.work)).rstrip("/"),
                                  facts["preset"]))
     return outcome
+
+
+def _hung(outcome, results):
+    """Whether a test of results ran out of time: a switch that hangs once hangs in every test,
+    each waiting out its limit, so the tests not yet run are left so, and the report says why."""
+    hung = [r["name"] for r in results if r["status"] == "timeout"]
+    if not hung:
+        return False
+    for entry in outcome.items.values():
+        if entry["status"] == "not run":
+            entry["explanation"] = ["not run: %s ran out of time, and a switch that hangs there"
+                                    " hangs in these tests too" % hung[0]]
+    return True
 
 
 def stuck(command, copy, seconds, crashed=None):
@@ -295,22 +324,28 @@ def _children(pid):
 
 def check_program(work, lab_name, lab, source):
     outcome = Outcome(lab_name, lab, source, None)
-    tree = Tree(work, lab_name, "default", lab["time_limit"])
+    tree = lab_tree(work, lab_name, lab, None)
     os.makedirs(tree.work, exist_ok=True)
     tree.prepare()
     tree.put(source, lab["submitted"])
-    target = "lab_%s_tests" % lab_name
-    built, words = tree.build([target])
+    built, words = tree.build(lab_targets(lab_name, lab))
     if not built:
         outcome.before = ["Your %s does not build:" % os.path.basename(lab["submitted"])] + [
             "  " + line for line in build_failure(words, lab["submitted"])]
         return outcome
     labels = "^lab_%s$" % lab_name
     results, commands = _with_reruns(tree, labels, tree.test(labels))
+    # Each test that ran out of time again under gdb would cost its limit once more: the first
+    # shows what the fibers were doing.
+    timed_out = [r for r in results if r["status"] == "timeout" and commands.get(r["name"])]
+    if timed_out:
+        timed_out[0]["stuck"] = stuck(commands[timed_out[0]["name"]], tree.copy,
+                                      lab["time_limit"])
+    for r in timed_out[1:]:
+        r["stuck"] = ["What the fibers were doing: see %s, which ran out of time too."
+                      % timed_out[0]["name"]]
     for r in results:
-        if r["status"] == "timeout" and commands.get(r["name"]):
-            r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"])
-        elif r["status"] == "crashed" and commands.get(r["name"]):
+        if r["status"] == "crashed" and commands.get(r["name"]):
             signal_name = re.search(r"\(CRASHED: (.*)\)", r["output"])
             r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"],
                                crashed=signal_name.group(1) if signal_name else "a signal")

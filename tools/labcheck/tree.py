@@ -144,3 +144,34 @@ class Tree:
             results.append({"name": case.get("name").split("  #")[0], "status": status, "output": output,
                             "seconds": float(case.get("time", 0))})
         return results
+
+    def clone(self, work):
+        """The same tree, prepared and built, at work/NAME for a check of its own: every file
+        copied (a submission's build writes only its own copy), the text files that name this
+        tree's place naming the new one (the build's cache and makefiles), every time stamp
+        kept, so that the build there rebuilds only what the submission changes."""
+        target = Tree(work, os.path.basename(self.work), self.preset, self.time_limit,
+                      self.reference)
+        old, new = os.fsencode(self.work), os.fsencode(target.work)
+        folders = []
+        for folder, dirs, files in os.walk(old):
+            # A build keeps the objects of a source outside its tree (the reference switch)
+            # under a folder named after the source's whole path.
+            there = new + folder[len(old):].replace(old.lstrip(b"/"), new.lstrip(b"/"))
+            os.makedirs(there, exist_ok=True)
+            folders.append((folder, there))
+            for name in dirs + files:
+                source, copy = os.path.join(folder, name), os.path.join(there, name)
+                if os.path.islink(source):
+                    os.symlink(os.readlink(source).replace(old, new), copy)
+                elif name in files:
+                    with open(source, "rb") as f:
+                        data = f.read()
+                    if old in data and b"\0" not in data:
+                        data = data.replace(old, new)
+                    with open(copy, "wb") as f:
+                        f.write(data)
+                    shutil.copystat(source, copy)
+        for folder, there in reversed(folders):
+            shutil.copystat(folder, there)
+        return target
