@@ -83,7 +83,7 @@ def main():
         _, _, blob, path = line.split(None, 3)
         withheld[blob] = path
     for needed in ("docs/labs/solutions/scheduler.cpp", "tests/labs/answers/x86_64_push.S",
-                   "tests/labs/wrong/x86_64_push_typo.S"):
+                   "tests/labs/wrong/x86_64_push_typo.patch"):
         cases.expect("left out: " + needed, needed in withheld.values(), withheld)
 
     # The whole handout, and one per lab.
