@@ -114,7 +114,7 @@ def whole_words(stacks, word, little, mask):
             if sum(slot["size"] for slot in slots) != word:
                 continue
             data = b"".join(int(slot["words"][0], 16).to_bytes(slot["size"],
-                                                              "little" if little else "big")
+                                                               "little" if little else "big")
                             for slot in slots)
             value = mask("0x%x" % int.from_bytes(data, "little" if little else "big"))
             if not value.startswith("0x"):  # an address: each part is part of it
@@ -165,7 +165,7 @@ def differences(want, got):
     for index in range(max(len(want["steps"]), len(got["steps"]))):
         if index >= len(want["steps"]) or index >= len(got["steps"]):
             lines.append("  %d steps shipped, %d recorded" % (len(want["steps"]),
-                                                             len(got["steps"])))
+                                                              len(got["steps"])))
             break
         a, b = want["steps"][index], got["steps"][index]
         if a == b:
@@ -176,7 +176,8 @@ def differences(want, got):
                 continue
             if isinstance(a.get(key), dict) and isinstance(b.get(key), dict):
                 inner = ["%s: %s -> %s" % (k, a[key].get(k), b[key].get(k))
-                         for k in sorted(set(a[key]) | set(b[key])) if a[key].get(k) != b[key].get(k)]
+                         for k in sorted(set(a[key]) | set(b[key]))
+                         if a[key].get(k) != b[key].get(k)]
                 lines.append("  %s: %s %s" % (where, key, "; ".join(inner)[:300]))
             else:
                 lines.append("  %s: %s shipped %s, recorded %s" % (
@@ -198,8 +199,8 @@ def compare(recording, shipped_path):
             "records the shipped one again, with its lesson pictures, from the debug build: "
             "tools/switch-viewer --ship" % (os.path.relpath(shipped_path, ROOT),
                                             "\n".join(differences(want, got))))
-    print("the recording matches %s once addresses are masked" % os.path.relpath(shipped_path,
-                                                                                   ROOT))
+    print("the recording matches %s once addresses are masked"
+          % os.path.relpath(shipped_path, ROOT))
 
 
 # --- the properties --------------------------------------------------------------------------
@@ -357,7 +358,7 @@ def properties(recording):
                     [slot["holds"] for slot in marked]))
     if problems:
         raise Failure("the recording of %s:\n  %s" % (recording["processor"],
-                                                       "\n  ".join(problems)))
+                                                      "\n  ".join(problems)))
     print("%s: %d steps, the stack pointers exchanged, every pushed slot the register's own"
           % (recording["processor"], len(recording["steps"])))
 

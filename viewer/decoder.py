@@ -333,7 +333,8 @@ def _ppc64le(mnemonic, operands, sp, word):
         return _result("write-control", [operands[-1] if mnemonic != "mtfsf" else operands[1]],
                        control=_PPC_WRITE[mnemonic])
     if mnemonic == "li":
-        return _result("set-offset", [operands[0]], writes=[operands[0]], amount=_number(operands[1]))
+        return _result("set-offset", [operands[0]], writes=[operands[0]],
+                       amount=_number(operands[1]))
     if mnemonic == "addi" and operands[:2] == [sp, sp]:
         return _result("release", amount=_number(operands[2]))
     if mnemonic == "mr" and operands[0] == sp:

@@ -152,6 +152,7 @@ def values(processor):
 
 def main():
     failures = []
+
     # A processor of the table without a decoder is said once, below, and its lines left out.
     def decodable(cases):
         return [case for case in cases if decoder.decoder_of(case[0]) is not None]

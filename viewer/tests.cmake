@@ -67,7 +67,8 @@ if(VLAKNA_OWN_SWITCH)
     find_program(CHROMIUM_PROGRAM chromium)
     set(playwright ${PROJECT_SOURCE_DIR}/viewer/node_modules/playwright-core/package.json)
     if(NOT NODE_PROGRAM OR NOT CHROMIUM_PROGRAM OR NOT EXISTS ${playwright})
-      vlakna_left_out("node, chromium or playwright-core" "the switch viewer's browser test is left out"
+      vlakna_left_out("node, chromium or playwright-core"
+        "the switch viewer's browser test is left out"
         "apt-get install nodejs npm chromium; npm ci --prefix viewer")
     else()
       add_test(NAME Viewer.PageInBrowser

@@ -6,7 +6,8 @@
         .text
 
 // void registers_switch(uint64_t* loaded /* rdi */, uint64_t* found /* rsi */,
-//                       const void* switcher /* rdx */, void* first /* rcx */, void* second /* r8 */)
+//                       const void* switcher /* rdx */, void* first /* rcx */,
+//                       void* second /* r8 */)
         .globl  registers_switch
         .type   registers_switch, @function
         .p2align 4
