@@ -456,7 +456,7 @@ FlsValues& CurrentValues() { return running != nullptr ? running->fls : State().
 // Every made fiber begins here, on its own stack, so that the switch that reached it is finished
 // before the start routine's first instruction.
 void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
-  FinishSwitch(nullptr);
+  FinishSwitch(ReusedFrames());
   Fiber* self = static_cast<Fiber*>(handle);
   self->started = 1;
   self->start(self->parameter);
@@ -718,7 +718,8 @@ void SwitchToFiber(LPVOID handle) {
   to->running = 1;
   from->running = 0;
   void* frames = nullptr;
-  StartSwitch(from->checked, to->checked, &frames);
+  void** saved = SavedFrames(from->checked, &frames);
+  StartSwitch(from->checked, to->checked, saved);
   // fiber_switch is assembly, so no compiler can see into it: across the call, even when this
   // function is inlined (link-time optimisation), every value another fiber may have stored is
   // read from memory again. This fence says the same in the language. It stands before the
@@ -726,7 +727,8 @@ void SwitchToFiber(LPVOID handle) {
   // in the caller of its SwitchToFiber, with no further return for the processor to mispredict.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   fiber_switch(&from->stackPointer, to->stackPointer);
-  FinishSwitch(frames);
+  FinishSwitch(*saved);
+  *saved = nullptr;
 }
 
 PVOID GetCurrentFiber() { return running; }

@@ -11,6 +11,8 @@
 // nothing outside valgrind, and run only when a fiber is created or deleted.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,6 +21,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
 #include <sanitizer/tsan_interface.h>
 #endif
 #if __has_include(<valgrind/valgrind.h>)
@@ -36,6 +39,10 @@ struct CheckedStack {
   // The record of a made fiber, at the top of its stack, which LeakSanitizer does not scan (a
   // mapping of the program's own) unless told: what it points to would be taken for leaks.
   std::size_t record = 0;
+  // The frames AddressSanitizer moved off the stack (detect_stack_use_after_return) while the
+  // fiber is suspended, null while it runs: kept here, so that a fiber deleted while suspended
+  // hands them on to the next new fiber instead of leaving them mapped for good.
+  void* frames = nullptr;
 #endif
 #if defined(__SANITIZE_THREAD__)
   void* tsan = nullptr;  // ThreadSanitizer's fiber
@@ -47,7 +54,34 @@ struct CheckedStack {
 #if defined(__SANITIZE_ADDRESS__)
 // The fiber a switch leaves, so that the fiber it reaches can record the bounds it left from.
 inline thread_local CheckedStack* switchingFrom = nullptr;
+
+// The moved-off frames of fibers deleted while suspended, for new fibers to take.
+inline pthread_mutex_t framesLock = PTHREAD_MUTEX_INITIALIZER;
+inline void* framesLeft[1024];
+inline std::size_t framesLeftCount = 0;
 #endif
+
+// Where a switch keeps the leaving fiber's moved-off frames: in its record under
+// AddressSanitizer, else in the switch's local, which nothing then uses.
+inline void** SavedFrames([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void** local) {
+#if defined(__SANITIZE_ADDRESS__)
+  return &stack.frames;
+#else
+  return local;
+#endif
+}
+
+// The moved-off frames a new fiber starts with: a deleted fiber's, or none.
+inline void* ReusedFrames() {
+#if defined(__SANITIZE_ADDRESS__)
+  pthread_mutex_lock(&framesLock);
+  void* frames = framesLeftCount > 0 ? framesLeft[--framesLeftCount] : nullptr;
+  pthread_mutex_unlock(&framesLock);
+  return frames;
+#else
+  return nullptr;
+#endif
+}
 
 // A fiber made on a stack of its own, which spans [lowest, top), with its record of record bytes
 // (if any) at top.
@@ -101,6 +135,11 @@ inline void ForgetStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] v
     if (deepest == nullptr || from < lowest || from > top) from = static_cast<char*>(lowest);
     __asan_unpoison_memory_region(from, static_cast<std::size_t>(static_cast<char*>(top) - from));
     if (stack.record != 0) __lsan_unregister_root_region(top, stack.record);
+    pthread_mutex_lock(&framesLock);
+    if (stack.frames != nullptr && framesLeftCount < sizeof framesLeft / sizeof framesLeft[0]) {
+      framesLeft[framesLeftCount++] = stack.frames;
+    }
+    pthread_mutex_unlock(&framesLock);
   }
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -114,9 +153,15 @@ inline void ForgetStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] v
 // The thread ends from a fiber, its own fiber's being thread: the frames left on its own stack
 // never return, and AddressSanitizer must not take their poisoned slots for live ones as the
 // thread winds up; ThreadSanitizer ends a thread only on the thread's own fiber.
+//
+// ThreadSanitizer's own thread is a thread to the C library, so that a process whose last thread
+// of its own ends this way would not end (the main thread a zombie, that thread sleeping on): it
+// is stopped first, as before a sandbox, which the rest of the run does without.
 inline void AbandonFrames([[maybe_unused]] const CheckedStack& thread) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_switch_to_fiber(thread.tsan, 0);
+  __sanitizer_sandbox_arguments arguments{};
+  __sanitizer_sandbox_on_notify(&arguments);
 #endif
 #if defined(__SANITIZE_ADDRESS__)
   if (thread.lowest != nullptr) __asan_unpoison_memory_region(thread.lowest, thread.size);

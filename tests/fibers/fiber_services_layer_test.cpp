@@ -16,6 +16,7 @@
 #include "bare_thread.h"
 #include "fiber_services.h"
 #include "fiber_stack.h"
+#include "target.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ void EndTheLastThread(bool onAMadeFiber) {
 }
 
 TEST(FiberLayerDeathTest, TheLastThreadRunsItsCallbacksAndEndsWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in FiberServices: a process of its own
   for (const bool onAMadeFiber : {false, true}) {
     EXPECT_EXIT(EndTheLastThread(onAMadeFiber), testing::ExitedWithCode(1), "^callback ran\n$")
         << (onAMadeFiber ? "a made fiber" : "the thread's own fiber");
@@ -196,6 +198,9 @@ long PeakKiB() {
 }
 
 TEST(FiberLayer, ManyFibersDeletedGiveTheirMemoryBack) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's own state for each live fiber outweighs the stacks'";
+  }
   // As many default stacks as a quarter of the address space holds, up to 2000.
   const std::size_t room = (std::size_t{1} << (sizeof(void*) * 8 - 2)) / VLAKNA_DEFAULT_STACK_SIZE;
   const std::size_t count = room < 2000 ? room : 2000;

@@ -327,7 +327,11 @@ void EndTheLastThread() {
   DeleteFiber(GetCurrentFiber());
 }
 
+// Run in a process of its own (threadsafe), which a checker's own threads leave alone: a child
+// forked by a process that never made a thread gets ThreadSanitizer's without the means to stop
+// it, and would then not end.
 TEST(FiberServices, TheLastThreadDeletingItsFiberEndsTheProcessWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(EndTheLastThread(), testing::ExitedWithCode(1), "");
 }
 
