@@ -469,19 +469,15 @@ void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
 // unwound, as on Windows, where a thread ends without unwinding.
 void FIBER_ROUTINE ExitThread(FiberHandle) { pthread_exit(nullptr); }
 
-// Room left between the frames of the fiber that ends its thread and those that end it, more than
-// any switch or fiber_prepare needs below the caller's stack pointer (a ucontext_t included).
-constexpr std::uintptr_t kExitGap = 16 * 1024;
-// The stack those last frames are given; the thread exit needs a few kilobytes of it.
-constexpr std::uintptr_t kExitStack = 64 * 1024;
+// The stack the thread's last frames are given: the thread exit needs a few kilobytes of it.
+constexpr std::size_t kExitStack = 64 * 1024;
 
-// Ends the thread from a fresh chain of frames below the running fiber's: the same stack, so that
-// no checker sees a switch. fiber's stack pointer is left where it stopped.
-[[noreturn]] void LeaveThread(Fiber* fiber) {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const std::uintptr_t top = (here - kExitGap) & ~std::uintptr_t{15};
-  void* first = fiber_prepare(reinterpret_cast<void*>(top - kExitStack),
-                              reinterpret_cast<void*>(top), ExitThread, nullptr);
+// Ends the thread from a fresh chain of frames in a local of this frame, on the running fiber's
+// stack above the stack pointer, so that no checker sees a switch or a write below it (nor
+// AddressSanitizer moves the local off the stack). fiber's stack pointer is left where it stopped.
+[[noreturn, gnu::noinline, gnu::no_sanitize_address]] void LeaveThread(Fiber* fiber) {
+  alignas(16) char room[kExitStack];
+  void* first = fiber_prepare(room, room + sizeof room, ExitThread, nullptr);
   fiber_switch(&fiber->stackPointer, first);
   __builtin_unreachable();
 }

@@ -157,7 +157,7 @@ void EndTheLastThread(bool onAMadeFiber) {
 }
 
 TEST(FiberLayerDeathTest, TheLastThreadRunsItsCallbacksAndEndsWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in FiberServices: a process of its own
+  if (kThreadSanitizer) GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in FiberServices
   for (const bool onAMadeFiber : {false, true}) {
     EXPECT_EXIT(EndTheLastThread(onAMadeFiber), testing::ExitedWithCode(1), "^callback ran\n$")
         << (onAMadeFiber ? "a made fiber" : "the thread's own fiber");
@@ -189,8 +189,8 @@ TEST(FiberLayerDeathTest, AFiberAliveAtTheEndLeaksNothing) {
 }
 
 // Many fibers alive at once, run and deleted, round after round, give back what they took: no
-// checker keeps memory for every stack it has seen (AddressSanitizer's shadow of a whole 16 MiB
-// stack is 2 MiB).
+// checker keeps memory for the whole of every stack it has seen (AddressSanitizer's shadow of a
+// 16 MiB stack is 2 MiB). An emulator keeps some of its own for each (qemu: a few hundred KiB).
 long PeakKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -217,7 +217,8 @@ TEST(FiberLayer, ManyFibersDeletedGiveTheirMemoryBack) {
       for (LPVOID fiber : fibers) DeleteFiber(fiber);
       fibers.clear();
     }
-    EXPECT_LT(PeakKiB() - before, 256 * 1024) << "KiB more at the peak, for " << count << " fibers";
+    EXPECT_LT(PeakKiB() - before, static_cast<long>(count) * 1024)
+        << "KiB more at the peak, for " << count << " fibers";
     ConvertFiberToThread();
   });
   thread.join();

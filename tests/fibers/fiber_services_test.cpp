@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bare_thread.h"
+#include "target.h"
 
 namespace {
 
@@ -327,11 +328,11 @@ void EndTheLastThread() {
   DeleteFiber(GetCurrentFiber());
 }
 
-// Run in a process of its own (threadsafe), which a checker's own threads leave alone: a child
-// forked by a process that never made a thread gets ThreadSanitizer's without the means to stop
-// it, and would then not end.
+// Under ThreadSanitizer run in a process of its own (threadsafe): a child forked by a process that
+// never made a thread gets ThreadSanitizer's thread without the means to stop it, and would then
+// not end.
 TEST(FiberServices, TheLastThreadDeletingItsFiberEndsTheProcessWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (kThreadSanitizer) GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(EndTheLastThread(), testing::ExitedWithCode(1), "");
 }
 
