@@ -157,7 +157,7 @@ void EndTheLastThread(bool onAMadeFiber) {
 }
 
 TEST(FiberLayerDeathTest, TheLastThreadRunsItsCallbacksAndEndsWithStatus1) {
-  if (kThreadSanitizer) GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in FiberServices
+  std::thread([] {}).join();  // a thread made before, as in FiberServices
   for (const bool onAMadeFiber : {false, true}) {
     EXPECT_EXIT(EndTheLastThread(onAMadeFiber), testing::ExitedWithCode(1), "^callback ran\n$")
         << (onAMadeFiber ? "a made fiber" : "the thread's own fiber");

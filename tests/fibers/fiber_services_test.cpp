@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bare_thread.h"
-#include "target.h"
 
 namespace {
 
@@ -328,11 +327,10 @@ void EndTheLastThread() {
   DeleteFiber(GetCurrentFiber());
 }
 
-// Under ThreadSanitizer run in a process of its own (threadsafe): a child forked by a process that
-// never made a thread gets ThreadSanitizer's thread without the means to stop it, and would then
-// not end.
+// The process has made a thread before, as a program with threads has: ThreadSanitizer then runs
+// a thread of its own, in the forked child too, which must not keep the process alive.
 TEST(FiberServices, TheLastThreadDeletingItsFiberEndsTheProcessWithStatus1) {
-  if (kThreadSanitizer) GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OnNewThread([] {});
   EXPECT_EXIT(EndTheLastThread(), testing::ExitedWithCode(1), "");
 }
 
