@@ -714,8 +714,7 @@ void SwitchToFiber(LPVOID handle) {
   to->running = 1;
   from->running = 0;
   void* frames = nullptr;
-  void** saved = SavedFrames(from->checked, &frames);
-  StartSwitch(from->checked, to->checked, saved);
+  StartSwitch(from->checked, to->checked, SavedFrames(from->checked, &frames));
   // fiber_switch is assembly, so no compiler can see into it: across the call, even when this
   // function is inlined (link-time optimisation), every value another fiber may have stored is
   // read from memory again. This fence says the same in the language. It stands before the
@@ -723,8 +722,8 @@ void SwitchToFiber(LPVOID handle) {
   // in the caller of its SwitchToFiber, with no further return for the processor to mispredict.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   fiber_switch(&from->stackPointer, to->stackPointer);
-  FinishSwitch(*saved);
-  *saved = nullptr;
+  FinishSwitch(*SavedFrames(from->checked, &frames));
+  *SavedFrames(from->checked, &frames) = nullptr;
 }
 
 PVOID GetCurrentFiber() { return running; }
