@@ -153,13 +153,17 @@ std::size_t Hash(std::uintptr_t key, std::size_t mask) {
   return static_cast<std::size_t>((std::uint64_t{key} >> 4) * 0x9E3779B97F4A7C15u >> 32) & mask;
 }
 
+// Walks with a pointer, not an index, so that what an unoptimised build leaves below the stack
+// pointer is addresses (which the switch viewer's recording masks), not a hash of one.
 bool Holds(const LiveTable& table, std::uintptr_t key) {
   if (key <= kRemoved) return false;
-  for (std::size_t i = Hash(key, table.mask), probes = 0; probes <= table.mask;
-       i = (i + 1) & table.mask, ++probes) {
-    const std::uintptr_t slot = table.slots[i].load(std::memory_order_relaxed);
-    if (slot == key) return true;
-    if (slot == 0) return false;
+  const std::atomic<std::uintptr_t>* const end = table.slots + table.mask + 1;
+  const std::atomic<std::uintptr_t>* slot = table.slots + Hash(key, table.mask);
+  for (std::size_t probes = 0; probes <= table.mask; ++probes) {
+    const std::uintptr_t held = slot->load(std::memory_order_relaxed);
+    if (held == key) return true;
+    if (held == 0) return false;
+    if (++slot == end) slot = table.slots;
   }
   return false;
 }
