@@ -140,10 +140,11 @@ struct LiveTable {
   std::size_t mask;  // slots - 1
   std::atomic<std::uintptr_t>* slots;
 };
+// All zero until the first fiber is listed (static data that needs no relocation, so that a
+// process with few fibers has no page of it to write at its start).
 std::atomic<std::uintptr_t> firstSlots[2][kFirstSlots];
-LiveTable tables[kTableSizes][2] = {
-    {{kFirstSlots - 1, firstSlots[0]}, {kFirstSlots - 1, firstSlots[1]}}};
-std::atomic<LiveTable*> liveTable{&tables[0][0]};
+LiveTable tables[kTableSizes][2];
+std::atomic<LiveTable*> liveTable{nullptr};
 int liveSize = 0;  // which size, and which of its two buffers, liveTable is
 int liveBuffer = 0;
 std::size_t liveUsed = 0;  // its slots that are not empty: handles and removed ones
@@ -169,14 +170,14 @@ bool Holds(const LiveTable& table, std::uintptr_t key) {
 }
 
 bool IsLive(const void* handle) {
-  return Holds(*liveTable.load(std::memory_order_acquire),
-               reinterpret_cast<std::uintptr_t>(handle));
+  const LiveTable* table = liveTable.load(std::memory_order_acquire);
+  return table != nullptr && Holds(*table, reinterpret_cast<std::uintptr_t>(handle));
 }
 
 // The rest with registry held.
 bool IsLiveLocked(const void* handle) {
-  return Holds(*liveTable.load(std::memory_order_relaxed),
-               reinterpret_cast<std::uintptr_t>(handle));
+  const LiveTable* table = liveTable.load(std::memory_order_relaxed);
+  return table != nullptr && Holds(*table, reinterpret_cast<std::uintptr_t>(handle));
 }
 
 void Place(LiveTable& table, std::uintptr_t key) {
@@ -213,6 +214,11 @@ bool Rebuild() {
 }
 
 bool AddLive(const void* handle) {
+  if (liveTable.load(std::memory_order_relaxed) == nullptr) {
+    for (int buffer = 0; buffer < 2; ++buffer)
+      tables[0][buffer] = {kFirstSlots - 1, firstSlots[buffer]};
+    liveTable.store(&tables[0][0], std::memory_order_release);
+  }
   const std::size_t slots = liveTable.load(std::memory_order_relaxed)->mask + 1;
   // Kept at most three quarters used, so that a lookup soon meets an empty slot.
   if ((liveUsed + 1) * 4 > slots * 3 && !Rebuild() && liveUsed + 2 > slots) return false;
@@ -231,7 +237,7 @@ bool AddLive(const void* handle) {
 // Takes a handle out of the table: false if it was not there.
 bool RemoveLive(const void* handle) {
   const auto key = reinterpret_cast<std::uintptr_t>(handle);
-  if (key <= kRemoved) return false;
+  if (key <= kRemoved || liveTable.load(std::memory_order_relaxed) == nullptr) return false;
   LiveTable& table = *liveTable.load(std::memory_order_relaxed);
   for (std::size_t i = Hash(key, table.mask), probes = 0; probes <= table.mask;
        i = (i + 1) & table.mask, ++probes) {
