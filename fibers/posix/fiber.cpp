@@ -145,39 +145,59 @@ struct LiveTable {
 std::atomic<std::uintptr_t> firstSlots[2][kFirstSlots];
 LiveTable tables[kTableSizes][2];
 std::atomic<LiveTable*> liveTable{nullptr};
+// What a switch reads of liveTable, each on its own so that neither load waits for the other:
+// the mask published after the slots, and read before them. Tables only grow, so that slots newer
+// than the mask read are as large or larger; a lookup under an older mask may miss a handle,
+// which the lookup under the lock then finds.
+std::atomic<std::atomic<std::uintptr_t>*> liveSlots{nullptr};
+std::atomic<std::size_t> liveMask{0};
 int liveSize = 0;  // which size, and which of its two buffers, liveTable is
 int liveBuffer = 0;
 std::size_t liveUsed = 0;  // its slots that are not empty: handles and removed ones
 std::size_t liveCount = 0;
 
+// Records lie at the tops of stacks (the same low 12 bits, 16 MiB and more apart) or in the heap
+// (16 bytes apart at least): both halves of the mix vary from record to record. Cheaper than a
+// multiply, which would stand between the switch and its first load.
 std::size_t Hash(std::uintptr_t key, std::size_t mask) {
-  return static_cast<std::size_t>((std::uint64_t{key} >> 4) * 0x9E3779B97F4A7C15u >> 32) & mask;
+  return static_cast<std::size_t>((key >> 4) ^ (key >> 16)) & mask;
 }
 
 // Walks with a pointer, not an index, so that what an unoptimised build leaves below the stack
 // pointer is addresses (which the switch viewer's recording masks), not a hash of one.
-bool Holds(const LiveTable& table, std::uintptr_t key) {
+[[gnu::noinline]] bool Holds(std::atomic<std::uintptr_t>* slots, std::size_t mask,
+                             std::uintptr_t key) {
   if (key <= kRemoved) return false;
-  const std::atomic<std::uintptr_t>* const end = table.slots + table.mask + 1;
-  const std::atomic<std::uintptr_t>* slot = table.slots + Hash(key, table.mask);
-  for (std::size_t probes = 0; probes <= table.mask; ++probes) {
+  const std::atomic<std::uintptr_t>* const end = slots + mask + 1;
+  const std::atomic<std::uintptr_t>* slot = slots + Hash(key, mask);
+  for (std::size_t probes = 0; probes <= mask; ++probes) {
     const std::uintptr_t held = slot->load(std::memory_order_relaxed);
     if (held == key) return true;
     if (held == 0) return false;
-    if (++slot == end) slot = table.slots;
+    if (++slot == end) slot = slots;
   }
   return false;
 }
 
+// The switch's question: the handle's own slot answers it inline almost always; a handle placed
+// further on is looked for out of line.
 bool IsLive(const void* handle) {
-  const LiveTable* table = liveTable.load(std::memory_order_acquire);
-  return table != nullptr && Holds(*table, reinterpret_cast<std::uintptr_t>(handle));
+  const auto key = reinterpret_cast<std::uintptr_t>(handle);
+  const std::size_t mask = liveMask.load(std::memory_order_acquire);
+  std::atomic<std::uintptr_t>* slots = liveSlots.load(std::memory_order_relaxed);
+  if (key <= kRemoved || slots == nullptr) [[unlikely]]
+    return false;
+  const std::uintptr_t first = slots[Hash(key, mask)].load(std::memory_order_relaxed);
+  if (first == key) [[likely]]
+    return true;
+  return first != 0 && Holds(slots, mask, key);
 }
 
 // The rest with registry held.
 bool IsLiveLocked(const void* handle) {
-  const LiveTable* table = liveTable.load(std::memory_order_relaxed);
-  return table != nullptr && Holds(*table, reinterpret_cast<std::uintptr_t>(handle));
+  LiveTable* table = liveTable.load(std::memory_order_relaxed);
+  return table != nullptr &&
+         Holds(table->slots, table->mask, reinterpret_cast<std::uintptr_t>(handle));
 }
 
 void Place(LiveTable& table, std::uintptr_t key) {
@@ -207,6 +227,8 @@ bool Rebuild() {
     if (key > kRemoved) Place(table, key);
   }
   liveTable.store(&table, std::memory_order_release);
+  liveSlots.store(table.slots, std::memory_order_release);
+  liveMask.store(table.mask, std::memory_order_release);
   liveSize = size;
   liveBuffer = buffer;
   liveUsed = liveCount;
@@ -218,6 +240,8 @@ bool AddLive(const void* handle) {
     for (int buffer = 0; buffer < 2; ++buffer)
       tables[0][buffer] = {kFirstSlots - 1, firstSlots[buffer]};
     liveTable.store(&tables[0][0], std::memory_order_release);
+    liveSlots.store(tables[0][0].slots, std::memory_order_release);
+    liveMask.store(tables[0][0].mask, std::memory_order_release);
   }
   const std::size_t slots = liveTable.load(std::memory_order_relaxed)->mask + 1;
   // Kept at most three quarters used, so that a lookup soon meets an empty slot.
@@ -508,7 +532,10 @@ bool ThreadStackBounds(void*& lowest, void*& highest) {
 
 // A switch to a handle that names no fiber that can run: the program has lost track of its fibers.
 // Reported with the handle, and why, as a run-time error at the switch's caller.
-[[noreturn, gnu::cold, gnu::noinline]] void NoFiberToSwitchTo(const Fiber* to, const void* place) {
+// Not declared noreturn, so that SwitchToFiber can jump to it: its return address is then the
+// switch's caller, the place the report names.
+[[gnu::cold, gnu::noinline]] void NoFiberToSwitchTo(const Fiber* to) {
+  const void* place = __builtin_return_address(0);
   bool live;
   {
     Lock lock(registry);
@@ -716,7 +743,7 @@ void SwitchToFiber(LPVOID handle) {
     return;
   }
   if (!IsLive(to) || to->threadEnded) [[unlikely]] {
-    NoFiberToSwitchTo(to, __builtin_return_address(0));
+    return NoFiberToSwitchTo(to);
   }
   running = to;
   // Only a fiber switches, so the thread has been made one, which read its id.
