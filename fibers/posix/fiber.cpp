@@ -21,6 +21,7 @@
 #include "fiber_services.h"
 #include "fiber_stack.h"
 #include "lock.h"
+#include "run_error.h"
 
 // The program needs no library but the C library (tests/checks/needed_libraries.cmake), so
 // nothing here may take anything from the C++ library: no std::mutex or containers, no
@@ -69,6 +70,9 @@ struct Fiber {
   Fiber** owner = nullptr;  // for a thread's own fiber, where its thread keeps it
   FlsValues fls;
   CheckedStack checked;
+  // A thread's own fiber whose thread ended while another fiber ran on it: its record stays, for
+  // DeleteFiber and a clear report from SwitchToFiber, but its stack went with the thread.
+  bool threadEnded = false;
 };
 
 struct FiberField {
@@ -118,6 +122,160 @@ struct FlsIndex {
 };
 FlsIndex flsIndexes[kFlsIndexes];
 
+// The handles of the fibers that live, so that SwitchToFiber and DeleteFiber tell a live handle
+// from a dead one without reading what it points at: a deleted fiber's record went with its
+// stack, which is unmapped or given to the next fiber. An open-addressed table of record
+// addresses, written under registry and read by SwitchToFiber without it (a lock there would
+// cost more than the switch). A slot goes from empty to a handle and from a handle to removed,
+// never back to empty while readers may use the table: the table is rebuilt instead, without the
+// removed slots, into another buffer, two for each size, used in turn, none ever freed (a switch
+// on another thread may still be reading the one it loaded). A lookup that finds no handle is
+// made again under the lock before anything is reported, so that a rebuild under way never
+// turns a live handle into an error.
+constexpr std::uintptr_t kRemoved = 1;  // no record lies at 1: each is 16-byte aligned
+constexpr std::size_t kFirstSlots = 64;
+constexpr int kTableSizes = 8 * sizeof(std::size_t) - 6;  // 64 << n slots, n below this
+
+struct LiveTable {
+  std::size_t mask;  // slots - 1
+  std::atomic<std::uintptr_t>* slots;
+};
+// All zero until the first fiber is listed (static data that needs no relocation, so that a
+// process with few fibers has no page of it to write at its start).
+std::atomic<std::uintptr_t> firstSlots[2][kFirstSlots];
+LiveTable tables[kTableSizes][2];
+std::atomic<LiveTable*> liveTable{nullptr};
+// What a switch reads of liveTable, each on its own so that neither load waits for the other:
+// the mask published after the slots, and read before them. Tables only grow, so that slots newer
+// than the mask read are as large or larger; a lookup under an older mask may miss a handle,
+// which the lookup under the lock then finds.
+std::atomic<std::atomic<std::uintptr_t>*> liveSlots{nullptr};
+std::atomic<std::size_t> liveMask{0};
+int liveSize = 0;  // which size, and which of its two buffers, liveTable is
+int liveBuffer = 0;
+std::size_t liveUsed = 0;  // its slots that are not empty: handles and removed ones
+std::size_t liveCount = 0;
+
+// Records lie at the tops of stacks (the same low 12 bits, 16 MiB and more apart) or in the heap
+// (16 bytes apart at least): both halves of the mix vary from record to record. Cheaper than a
+// multiply, which would stand between the switch and its first load.
+std::size_t Hash(std::uintptr_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key >> 4) ^ (key >> 16)) & mask;
+}
+
+// Walks with a pointer, not an index, so that what an unoptimised build leaves below the stack
+// pointer is addresses (which the switch viewer's recording masks), not a hash of one.
+[[gnu::noinline]] bool Holds(std::atomic<std::uintptr_t>* slots, std::size_t mask,
+                             std::uintptr_t key) {
+  if (key <= kRemoved) return false;
+  const std::atomic<std::uintptr_t>* const end = slots + mask + 1;
+  const std::atomic<std::uintptr_t>* slot = slots + Hash(key, mask);
+  for (std::size_t probes = 0; probes <= mask; ++probes) {
+    const std::uintptr_t held = slot->load(std::memory_order_relaxed);
+    if (held == key) return true;
+    if (held == 0) return false;
+    if (++slot == end) slot = slots;
+  }
+  return false;
+}
+
+// The switch's question: the handle's own slot answers it inline almost always; a handle placed
+// further on is looked for out of line.
+bool IsLive(const void* handle) {
+  const auto key = reinterpret_cast<std::uintptr_t>(handle);
+  const std::size_t mask = liveMask.load(std::memory_order_acquire);
+  std::atomic<std::uintptr_t>* slots = liveSlots.load(std::memory_order_relaxed);
+  if (key <= kRemoved || slots == nullptr) [[unlikely]]
+    return false;
+  const std::uintptr_t first = slots[Hash(key, mask)].load(std::memory_order_relaxed);
+  if (first == key) [[likely]]
+    return true;
+  return first != 0 && Holds(slots, mask, key);
+}
+
+// The rest with registry held.
+bool IsLiveLocked(const void* handle) {
+  LiveTable* table = liveTable.load(std::memory_order_relaxed);
+  return table != nullptr &&
+         Holds(table->slots, table->mask, reinterpret_cast<std::uintptr_t>(handle));
+}
+
+void Place(LiveTable& table, std::uintptr_t key) {
+  std::size_t i = Hash(key, table.mask);
+  while (table.slots[i].load(std::memory_order_relaxed) > kRemoved) i = (i + 1) & table.mask;
+  table.slots[i].store(key, std::memory_order_release);
+}
+
+// Copies the live handles into the other buffer of the size that holds them at most half full.
+// Tables only grow, so that a buffer is used again only two rebuilds after it was last in use.
+bool Rebuild() {
+  int size = liveSize;
+  while ((liveCount + 1) * 2 > (kFirstSlots << size)) ++size;
+  const int buffer = size == liveSize ? 1 - liveBuffer : 0;
+  LiveTable& table = tables[size][buffer];
+  const std::size_t slots = kFirstSlots << size;
+  if (table.slots == nullptr) {
+    void* memory = std::malloc(slots * sizeof(std::atomic<std::uintptr_t>));
+    if (memory == nullptr) return false;
+    table.slots = static_cast<std::atomic<std::uintptr_t>*>(memory);
+    table.mask = slots - 1;
+  }
+  for (std::size_t i = 0; i < slots; ++i) table.slots[i].store(0, std::memory_order_relaxed);
+  const LiveTable& old = *liveTable.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i <= old.mask; ++i) {
+    const std::uintptr_t key = old.slots[i].load(std::memory_order_relaxed);
+    if (key > kRemoved) Place(table, key);
+  }
+  liveTable.store(&table, std::memory_order_release);
+  liveSlots.store(table.slots, std::memory_order_release);
+  liveMask.store(table.mask, std::memory_order_release);
+  liveSize = size;
+  liveBuffer = buffer;
+  liveUsed = liveCount;
+  return true;
+}
+
+bool AddLive(const void* handle) {
+  if (liveTable.load(std::memory_order_relaxed) == nullptr) {
+    for (int buffer = 0; buffer < 2; ++buffer)
+      tables[0][buffer] = {kFirstSlots - 1, firstSlots[buffer]};
+    liveTable.store(&tables[0][0], std::memory_order_release);
+    liveSlots.store(tables[0][0].slots, std::memory_order_release);
+    liveMask.store(tables[0][0].mask, std::memory_order_release);
+  }
+  const std::size_t slots = liveTable.load(std::memory_order_relaxed)->mask + 1;
+  // Kept at most three quarters used, so that a lookup soon meets an empty slot.
+  if ((liveUsed + 1) * 4 > slots * 3 && !Rebuild() && liveUsed + 2 > slots) return false;
+  const auto key = reinterpret_cast<std::uintptr_t>(handle);
+  LiveTable& table = *liveTable.load(std::memory_order_relaxed);
+  std::size_t i = Hash(key, table.mask);
+  std::uintptr_t slot;
+  while ((slot = table.slots[i].load(std::memory_order_relaxed)) > kRemoved)
+    i = (i + 1) & table.mask;
+  if (slot == 0) ++liveUsed;
+  table.slots[i].store(key, std::memory_order_release);
+  ++liveCount;
+  return true;
+}
+
+// Takes a handle out of the table: false if it was not there.
+bool RemoveLive(const void* handle) {
+  const auto key = reinterpret_cast<std::uintptr_t>(handle);
+  if (key <= kRemoved || liveTable.load(std::memory_order_relaxed) == nullptr) return false;
+  LiveTable& table = *liveTable.load(std::memory_order_relaxed);
+  for (std::size_t i = Hash(key, table.mask), probes = 0; probes <= table.mask;
+       i = (i + 1) & table.mask, ++probes) {
+    const std::uintptr_t slot = table.slots[i].load(std::memory_order_relaxed);
+    if (slot == key) {
+      table.slots[i].store(kRemoved, std::memory_order_release);
+      --liveCount;
+      return true;
+    }
+    if (slot == 0) return false;
+  }
+  return false;
+}
+
 // What the thread runs now: trivial, so that a switch reads it without a guard.
 thread_local Fiber* running = nullptr;
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -153,13 +311,17 @@ void UnlistValues(FlsValues& values) {
   values.next = values.previous = nullptr;
 }
 
-void Enlist(Fiber* fiber) {
+// Lists a new fiber and makes its handle live: false, with nothing listed, when there is no
+// memory for the handle.
+bool Enlist(Fiber* fiber) {
   Lock lock(registry);
+  if (!AddLive(fiber)) return false;
   fiber->number = ++fibersMade;
   fiber->next = vlakna_fibers;
   if (vlakna_fibers != nullptr) vlakna_fibers->previous = fiber;
   vlakna_fibers = fiber;
   ListValues(fiber->fls);
+  return true;
 }
 
 // Moves one set's slots into another, empty, set. Called with registry held.
@@ -169,7 +331,8 @@ void MoveSlots(FlsValues& from, FlsValues& to) {
 }
 
 // Takes the values out of a set, under the lock, and hands each to its index's callback outside
-// it, so that a callback may use the services itself. The set is left empty.
+// it, so that a callback may use the services itself. The set is left empty; what a callback
+// sets in it again gets no callback of its own (kernel32 runs each once), and is freed with it.
 void RunCallbacks(FlsValues& values, bool unlist) {
   FlsValues taken;
   {
@@ -188,10 +351,12 @@ void RunCallbacks(FlsValues& values, bool unlist) {
   std::free(taken.slots);
 }
 
-// Takes a fiber off the list, its values' callbacks run, so that nothing finds it any more.
-void Unlist(Fiber* fiber) {
-  RunCallbacks(fiber->fls, true);
+// Takes a fiber off the list, so that no debugger finds it any more. A thread's own fiber whose
+// thread ended is off it already.
+void Delist(Fiber* fiber) {
   Lock lock(registry);
+  UnlistValues(fiber->fls);
+  if (fiber->threadEnded) return;
   if (fiber->previous != nullptr) {
     fiber->previous->next = fiber->next;
   } else {
@@ -202,7 +367,8 @@ void Unlist(Fiber* fiber) {
 
 // Frees a fiber that is off the list and that nothing runs on.
 void Free(Fiber* fiber) {
-  ForgetStack(fiber->checked, fiber->lowest, fiber->highest);
+  // Its frames reached no lower than where it was last suspended (or left its thread).
+  ForgetStack(fiber->checked, fiber->lowest, fiber->highest, fiber->stackPointer);
   // Values set after its callbacks ran (by a callback, or while its thread ends) get none.
   std::free(fiber->fls.slots);
   if (fiber->checked.own) {
@@ -224,14 +390,33 @@ struct ThreadState {
   bool made = false;       // listed, its end to be run
   Fiber* own = nullptr;    // the record ConvertThreadToFiber made
   Fiber* ended = nullptr;  // the fiber that deleted itself, freed once nothing runs on it
-  void* lowest = nullptr;  // the thread's own stack, once it has been a fiber
-  void* highest = nullptr;
-  CheckedStack checked;  // and what the checkers know of it
-  FlsValues fls;         // the values of a thread that is not a fiber
+  CheckedStack checked;    // what the checkers know of the thread's own stack
+  FlsValues fls;           // the values of a thread that is not a fiber
 };
 
 thread_local ThreadState threadState;
 static_assert(std::is_trivially_destructible_v<ThreadState>, "a destructor needs the C++ library");
+
+// Set when the thread ends because it deleted its running fiber.
+thread_local bool leftByDeleteFiber = false;
+
+// The thread's own fiber outlives a thread that ends while another fiber runs on it, as on
+// Windows, where a thread's first stack stays until DeleteFiber: its record, its values (which
+// get their callbacks only then) and its handle stay; what cannot stay here is its stack, which
+// was the thread's. Off the debuggers' list, since nothing can show frames that are gone.
+void KeepEndedThreadsFiber(Fiber* fiber) {
+  Lock lock(registry);
+  if (fiber->previous != nullptr) {
+    fiber->previous->next = fiber->next;
+  } else {
+    vlakna_fibers = fiber->next;
+  }
+  if (fiber->next != nullptr) fiber->next->previous = fiber->previous;
+  fiber->next = fiber->previous = nullptr;
+  fiber->threadEnded = true;
+  fiber->running = 0;
+  fiber->owner = nullptr;
+}
 
 // Runs a made state's end. Its record stays the thread's while the callbacks run, which may use
 // the services themselves, and is made afresh if something uses them after.
@@ -241,10 +426,19 @@ void EndThread(void* /*key value*/) {
   if (running != nullptr && running != state.ended) RunCallbacks(running->fls, false);
   RunCallbacks(state.fls, true);
   if (state.own != nullptr) {
-    Unlist(state.own);
-    Free(state.own);
+    if (state.own == running) {
+      {
+        Lock lock(registry);
+        RemoveLive(state.own);
+      }
+      Delist(state.own);
+      Free(state.own);
+    } else {
+      KeepEndedThreadsFiber(state.own);
+    }
   }
   if (state.ended != nullptr) Free(state.ended);
+  std::free(state.fls.slots);  // set by a callback while the thread ended: no callback again
   running = nullptr;
   state = ThreadState{};
 }
@@ -252,6 +446,17 @@ void EndThread(void* /*key value*/) {
 // Ending the process ends the thread that ends it, which no key's destructor sees: its end runs
 // among the exit handlers.
 void EndExitingThread() { EndThread(nullptr); }
+
+// The process's last thread has ended by deleting its running fiber, and the C library ends the
+// process as when a thread's routine returns: with status 0 and the program's exit handlers.
+// kernel32 ends it with status 1, the thread's, and without them; its output is flushed. This
+// handler is registered by each thread that deletes its running fiber, so that it is the
+// newest and runs first.
+void EndAfterLastThread() {
+  if (!leftByDeleteFiber) return;
+  std::fflush(nullptr);
+  _exit(1);
+}
 
 pthread_key_t threadEnd;
 pthread_once_t threadEndMade = PTHREAD_ONCE_INIT;
@@ -285,10 +490,30 @@ FlsValues& CurrentValues() { return running != nullptr ? running->fls : State().
 // Every made fiber begins here, on its own stack, so that the switch that reached it is finished
 // before the start routine's first instruction.
 void FIBER_ROUTINE EnterFiber(FiberHandle handle) {
-  FinishSwitch(nullptr);
+  FinishSwitch(ReusedFrames());
   Fiber* self = static_cast<Fiber*>(handle);
   self->started = 1;
   self->start(self->parameter);
+}
+
+// The first and only frame of a thread's last moments: the C library's thread exit unwinds the
+// stack it runs on, up to the thread's start, running the cleanups of every frame on the way.
+// From here it finds none: this fiber's first frame ends the unwinding at once, and the frames of
+// the fiber that was deleted, C++ destructors and catch (...) blocks among them, are not
+// unwound, as on Windows, where a thread ends without unwinding.
+void FIBER_ROUTINE ExitThread(FiberHandle) { pthread_exit(nullptr); }
+
+// The stack the thread's last frames are given: the thread exit needs a few kilobytes of it.
+constexpr std::size_t kExitStack = 64 * 1024;
+
+// Ends the thread from a fresh chain of frames in a local of this frame, on the running fiber's
+// stack above the stack pointer, so that no checker sees a switch or a write below it (nor
+// AddressSanitizer moves the local off the stack). fiber's stack pointer is left where it stopped.
+[[noreturn, gnu::noinline, gnu::no_sanitize_address]] void LeaveThread(Fiber* fiber) {
+  alignas(16) char room[kExitStack];
+  void* first = fiber_prepare(room, room + sizeof room, ExitThread, nullptr);
+  fiber_switch(&fiber->stackPointer, first);
+  __builtin_unreachable();
 }
 
 bool ThreadStackBounds(void*& lowest, void*& highest) {
@@ -303,6 +528,35 @@ bool ThreadStackBounds(void*& lowest, void*& highest) {
     highest = static_cast<char*>(address) + size;
   }
   return known;
+}
+
+// A switch to a handle that names no fiber that can run: the program has lost track of its fibers.
+// Reported with the handle, and why, as a run-time error at the switch's caller.
+// Not declared noreturn, so that SwitchToFiber can jump to it: its return address is then the
+// switch's caller, the place the report names.
+[[gnu::cold, gnu::noinline]] void NoFiberToSwitchTo(const Fiber* to) {
+  const void* place = __builtin_return_address(0);
+  bool live;
+  {
+    Lock lock(registry);
+    live = IsLiveLocked(to);
+  }
+  if (live && to->threadEnded) {
+    std::fprintf(stderr,
+                 "SwitchToFiber(%p): that fiber cannot run again: it was the own fiber of a "
+                 "thread that ended while another fiber ran, and its stack went with the "
+                 "thread.\n",
+                 static_cast<const void*>(to));
+  } else if (!live) {
+    std::fprintf(stderr, "SwitchToFiber(%p): no such fiber: it was deleted, or never made.\n",
+                 static_cast<const void*>(to));
+  } else {
+    // Made live while the switch looked: the lookup raced a rebuild of the table. Never reached
+    // by a program that made the fiber before it switched to it; reported all the same.
+    std::fprintf(stderr, "SwitchToFiber(%p): the fiber was not live when the switch began.\n",
+                 static_cast<const void*>(to));
+  }
+  RunError(EINVAL, place);
 }
 
 }  // namespace
@@ -335,20 +589,23 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
   // The process's first thread is left with its bounds unknown (0): for it glibc reads them from
   // /proc/self/maps through stdio, which would cost the whole program a fifth more resident
   // memory, and the debuggers take that thread's own fiber to be the one whose stack pointer lies
-  // on no fiber's stack.
+  // on no fiber's stack. (The checkers that need them ask their own runtime: fiber_checkers.h.)
   if (fiber->thread != static_cast<std::uintptr_t>(getpid())) {
     ThreadStackBounds(fiber->lowest, fiber->highest);
   }
-  state.lowest = fiber->lowest;
-  state.highest = fiber->highest;
   RegisterThreadStack(fiber->checked);
+  if (!Enlist(fiber)) {
+    fiber->~Fiber();
+    std::free(memory);
+    Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+    return nullptr;
+  }
   state.checked = fiber->checked;
   {
     // The values the thread set before it was a fiber become its fiber's.
     Lock lock(registry);
     MoveSlots(state.fls, fiber->fls);
   }
-  Enlist(fiber);
   state.own = fiber;
   fiber->owner = &state.own;
   running = fiber;
@@ -374,7 +631,11 @@ BOOL ConvertFiberToThread() {
   if (fiber == state.own) {
     // Nothing can switch to it any more: its stack is the thread's, which goes on running.
     state.own = nullptr;
-    Unlist(fiber);
+    {
+      Lock lock(registry);
+      RemoveLive(fiber);
+    }
+    Delist(fiber);
     Free(fiber);
   } else {
     // A made fiber whose stack the thread now runs on as its own: it stays, marked as running.
@@ -390,17 +651,21 @@ FiberHandle CreateFiber(SIZE_T stackSize, LPFIBER_START_ROUTINE start, LPVOID pa
 FiberHandle CreateFiberEx(SIZE_T stackCommitSize, SIZE_T stackReserveSize, DWORD /*flags*/,
                           LPFIBER_START_ROUTINE start, LPVOID parameter) {
   // The reserve is the stack; the commit only says how much of it must be there, which the
-  // reserve then holds. The system commits each page as it is touched.
+  // reserve then holds. The system commits each page as it is touched. As kernel32 does (under
+  // wine), the reserve is the larger of the two, rounded up to 64 KiB and at least 1 MiB; 0 is
+  // the default, which no commit replaces before they are compared.
   constexpr SIZE_T kDefaultReserve = VLAKNA_DEFAULT_STACK_SIZE;
-  constexpr SIZE_T kMiB = SIZE_T{1} << 20;
+  constexpr SIZE_T kStep = SIZE_T{64} << 10;
+  constexpr SIZE_T kLeast = SIZE_T{1} << 20;
   SIZE_T reserve = stackReserveSize != 0 ? stackReserveSize : kDefaultReserve;
-  if (stackCommitSize >= reserve) {
-    if (stackCommitSize > SIZE_MAX - kMiB) {
-      Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
-      return nullptr;
-    }
-    reserve = (stackCommitSize + kMiB - 1) / kMiB * kMiB;
+  if (stackCommitSize > reserve) reserve = stackCommitSize;
+  if (reserve > static_cast<SIZE_T>(PTRDIFF_MAX)) {
+    // Larger than any object can be: no system has room for it, kernel32's parameter error.
+    Fail(ERROR_INVALID_PARAMETER, EINVAL);
+    return nullptr;
   }
+  reserve = (reserve + kStep - 1) / kStep * kStep;
+  if (reserve < kLeast) reserve = kLeast;
   FiberStack stack;
   if (!AllocateFiberStack(reserve, stack)) {
     Fail(ERROR_NOT_ENOUGH_MEMORY, errno != 0 ? errno : ENOMEM);
@@ -416,16 +681,37 @@ FiberHandle CreateFiberEx(SIZE_T stackCommitSize, SIZE_T stackReserveSize, DWORD
   fiber->highest = record;
   fiber->stack = stack;
   fiber->thread = ThisThread();
-  RegisterStack(fiber->checked, stack.lowest, record);
+  RegisterStack(fiber->checked, stack.lowest, record, sizeof(Fiber));
   fiber->stackPointer = fiber_prepare(stack.lowest, record, EnterFiber, fiber);
-  Enlist(fiber);
+  if (!Enlist(fiber)) {
+    Free(fiber);
+    Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
+    return nullptr;
+  }
   return fiber;
 }
 
 void DeleteFiber(LPVOID handle) {
+  if (handle == nullptr) return;  // nothing to delete, as on kernel32
   Fiber* fiber = static_cast<Fiber*>(handle);
   if (fiber != running) {
-    Unlist(fiber);
+    bool live;
+    {
+      Lock lock(registry);
+      live = RemoveLive(fiber);
+    }
+    if (!live) {
+      // Deleted already (its stack may hold another fiber now), or never made: refused, so that
+      // nothing is freed twice.
+      std::fprintf(stderr,
+                   "DeleteFiber(%p): no such fiber: it was deleted already, or never made. "
+                   "Nothing is deleted.\n",
+                   handle);
+      Fail(ERROR_INVALID_PARAMETER, EINVAL);
+      return;
+    }
+    RunCallbacks(fiber->fls, false);
+    Delist(fiber);
     if (fiber->owner != nullptr) {
       // A thread's own fiber, suspended: its stack is the thread's, and stays.
       *fiber->owner = nullptr;
@@ -433,13 +719,21 @@ void DeleteFiber(LPVOID handle) {
     Free(fiber);
     return;
   }
-  // The running fiber: its thread ends. The stack it runs on is freed once the thread is off it.
+  // The running fiber: its thread ends, without unwinding the fiber's frames. The stack it runs
+  // on is freed once the thread is off it, and its values' callbacks run now.
   ThreadState& state = State();
-  Unlist(fiber);
+  {
+    Lock lock(registry);
+    RemoveLive(fiber);
+  }
+  RunCallbacks(fiber->fls, false);
+  Delist(fiber);
   if (fiber == state.own) state.own = nullptr;
   state.ended = fiber;
-  AbandonFrames(state.checked, state.lowest, state.highest);
-  pthread_exit(nullptr);
+  leftByDeleteFiber = true;
+  std::atexit(EndAfterLastThread);  // without room for it, the C library's end
+  AbandonFrames(state.checked);
+  LeaveThread(fiber);
 }
 
 void SwitchToFiber(LPVOID handle) {
@@ -448,13 +742,16 @@ void SwitchToFiber(LPVOID handle) {
   if (to == from) {
     return;
   }
+  if (!IsLive(to) || to->threadEnded) [[unlikely]] {
+    return NoFiberToSwitchTo(to);
+  }
   running = to;
   // Only a fiber switches, so the thread has been made one, which read its id.
   to->thread = threadId;
   to->running = 1;
   from->running = 0;
   void* frames = nullptr;
-  StartSwitch(from->checked, to->checked, &frames);
+  StartSwitch(from->checked, to->checked, SavedFrames(from->checked, &frames));
   // fiber_switch is assembly, so no compiler can see into it: across the call, even when this
   // function is inlined (link-time optimisation), every value another fiber may have stored is
   // read from memory again. This fence says the same in the language. It stands before the
@@ -462,7 +759,8 @@ void SwitchToFiber(LPVOID handle) {
   // in the caller of its SwitchToFiber, with no further return for the processor to mispredict.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   fiber_switch(&from->stackPointer, to->stackPointer);
-  FinishSwitch(frames);
+  FinishSwitch(*SavedFrames(from->checked, &frames));
+  *SavedFrames(from->checked, &frames) = nullptr;
 }
 
 PVOID GetCurrentFiber() { return running; }
@@ -479,7 +777,7 @@ DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback) {
       return index;
     }
   }
-  Fail(ERROR_NO_MORE_ITEMS, ENOMEM);
+  Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);  // kernel32's code for this, after as many indexes
   return FLS_OUT_OF_INDEXES;
 }
 
@@ -525,6 +823,12 @@ PVOID FlsGetValue(DWORD index) {
   FlsValues& values = CurrentValues();
   Lock lock(registry);
   if (index >= kFlsIndexes || !flsIndexes[index].used) {
+    Fail(ERROR_INVALID_PARAMETER, EINVAL);
+    return nullptr;
+  }
+  if (values.count == 0 && running != nullptr && !running->checked.own) {
+    // A made fiber that has set no value yet has no slots at all on kernel32, which then answers
+    // null with a parameter error; a thread has its slots from its start.
     Fail(ERROR_INVALID_PARAMETER, EINVAL);
     return nullptr;
   }

@@ -11,13 +11,17 @@
 // nothing outside valgrind, and run only when a fiber is created or deleted.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
 #include <sanitizer/tsan_interface.h>
 #endif
 #if __has_include(<valgrind/valgrind.h>)
@@ -32,6 +36,13 @@ struct CheckedStack {
   // switched to).
   const void* lowest = nullptr;
   std::size_t size = 0;
+  // The record of a made fiber, at the top of its stack, which LeakSanitizer does not scan (a
+  // mapping of the program's own) unless told: what it points to would be taken for leaks.
+  std::size_t record = 0;
+  // The frames AddressSanitizer moved off the stack (detect_stack_use_after_return) while the
+  // fiber is suspended, null while it runs: kept here, so that a fiber deleted while suspended
+  // hands them on to the next new fiber instead of leaving them mapped for good.
+  void* frames = nullptr;
 #endif
 #if defined(__SANITIZE_THREAD__)
   void* tsan = nullptr;  // ThreadSanitizer's fiber
@@ -43,14 +54,44 @@ struct CheckedStack {
 #if defined(__SANITIZE_ADDRESS__)
 // The fiber a switch leaves, so that the fiber it reaches can record the bounds it left from.
 inline thread_local CheckedStack* switchingFrom = nullptr;
+
+// The moved-off frames of fibers deleted while suspended, for new fibers to take.
+inline pthread_mutex_t framesLock = PTHREAD_MUTEX_INITIALIZER;
+inline void* framesLeft[1024];
+inline std::size_t framesLeftCount = 0;
 #endif
 
-// A fiber made on a stack of its own, which spans [lowest, top).
+// Where a switch keeps the leaving fiber's moved-off frames: in its record under
+// AddressSanitizer, else in the switch's local, which nothing then uses.
+inline void** SavedFrames([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void** local) {
+#if defined(__SANITIZE_ADDRESS__)
+  return &stack.frames;
+#else
+  return local;
+#endif
+}
+
+// The moved-off frames a new fiber starts with: a deleted fiber's, or none.
+inline void* ReusedFrames() {
+#if defined(__SANITIZE_ADDRESS__)
+  pthread_mutex_lock(&framesLock);
+  void* frames = framesLeftCount > 0 ? framesLeft[--framesLeftCount] : nullptr;
+  pthread_mutex_unlock(&framesLock);
+  return frames;
+#else
+  return nullptr;
+#endif
+}
+
+// A fiber made on a stack of its own, which spans [lowest, top), with its record of record bytes
+// (if any) at top.
 inline void RegisterStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void* lowest,
-                          [[maybe_unused]] void* top) {
+                          [[maybe_unused]] void* top, [[maybe_unused]] std::size_t record = 0) {
 #if defined(__SANITIZE_ADDRESS__)
   stack.lowest = lowest;
   stack.size = static_cast<std::size_t>(static_cast<char*>(top) - static_cast<char*>(lowest));
+  stack.record = record;
+  if (record != 0) __lsan_register_root_region(top, record);
 #endif
 #if defined(__SANITIZE_THREAD__)
   stack.tsan = __tsan_create_fiber(0);
@@ -60,24 +101,45 @@ inline void RegisterStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]]
 #endif
 }
 
-// The fiber a thread becomes, on the thread's own stack.
+// The fiber a thread becomes, on the thread's own stack. AddressSanitizer knows that stack's
+// bounds, also the first thread's, which the layer does not read (fiber.cpp): it reports them
+// at the end of a switch, here one that leaves the stack where it is and comes back at once.
 inline void RegisterThreadStack([[maybe_unused]] CheckedStack& stack) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const char nowhere = 0;
+  void* frames = nullptr;
+  __sanitizer_start_switch_fiber(&frames, &nowhere, 1);
+  __sanitizer_finish_switch_fiber(frames, &stack.lowest, &stack.size);
+  __sanitizer_start_switch_fiber(&frames, stack.lowest, stack.size);
+  __sanitizer_finish_switch_fiber(frames, nullptr, nullptr);
+#endif
 #if defined(__SANITIZE_THREAD__)
   stack.tsan = __tsan_get_current_fiber();
 #endif
   stack.own = true;
 }
 
-// A fiber's stack [lowest, top) goes away, and nothing runs on it.
+// A fiber's stack [lowest, top) goes away, and nothing runs on it; its frames reached no lower
+// than deepest, where it last stopped.
 inline void ForgetStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] void* lowest,
-                        [[maybe_unused]] void* top) {
+                        [[maybe_unused]] void* top, [[maybe_unused]] void* deepest) {
   if (stack.own) {
     return;
   }
 #if defined(__SANITIZE_ADDRESS__)
   {
-    __asan_unpoison_memory_region(
-        lowest, static_cast<std::size_t>(static_cast<char*>(top) - static_cast<char*>(lowest)));
+    // Only what frames left poisoned above deepest (and the last frames, which ended the thread
+    // from below it): the shadow of the whole stack, an eighth of it, would all become resident.
+    constexpr std::size_t kBelow = 128 * 1024;
+    char* from = static_cast<char*>(deepest) - kBelow;
+    if (deepest == nullptr || from < lowest || from > top) from = static_cast<char*>(lowest);
+    __asan_unpoison_memory_region(from, static_cast<std::size_t>(static_cast<char*>(top) - from));
+    if (stack.record != 0) __lsan_unregister_root_region(top, stack.record);
+    pthread_mutex_lock(&framesLock);
+    if (stack.frames != nullptr && framesLeftCount < sizeof framesLeft / sizeof framesLeft[0]) {
+      framesLeft[framesLeftCount++] = stack.frames;
+    }
+    pthread_mutex_unlock(&framesLock);
   }
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -89,18 +151,20 @@ inline void ForgetStack([[maybe_unused]] CheckedStack& stack, [[maybe_unused]] v
 }
 
 // The thread ends from a fiber, its own fiber's being thread: the frames left on its own stack
-// [lowest, highest) never return, and AddressSanitizer must not take their poisoned slots for live
-// ones as the thread winds up; ThreadSanitizer ends a thread only on the thread's own fiber.
-inline void AbandonFrames([[maybe_unused]] const CheckedStack& thread,
-                          [[maybe_unused]] void* lowest, [[maybe_unused]] void* highest) {
+// never return, and AddressSanitizer must not take their poisoned slots for live ones as the
+// thread winds up; ThreadSanitizer ends a thread only on the thread's own fiber.
+//
+// ThreadSanitizer's own thread is a thread to the C library, so that a process whose last thread
+// of its own ends this way would not end (the main thread a zombie, that thread sleeping on): it
+// is stopped first, as before a sandbox, which the rest of the run does without.
+inline void AbandonFrames([[maybe_unused]] const CheckedStack& thread) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_switch_to_fiber(thread.tsan, 0);
+  __sanitizer_sandbox_arguments arguments{};
+  __sanitizer_sandbox_on_notify(&arguments);
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-  if (lowest != nullptr) {
-    __asan_unpoison_memory_region(
-        lowest, static_cast<std::size_t>(static_cast<char*>(highest) - static_cast<char*>(lowest)));
-  }
+  if (thread.lowest != nullptr) __asan_unpoison_memory_region(thread.lowest, thread.size);
 #endif
 }
 

@@ -72,16 +72,20 @@ BOOL ConvertFiberToThread(void);
 
 // Creates a fiber that runs start(parameter) on a stack of its own from the first switch to it.
 // stackSize is the stack's initial commit (0: the default); the stack reserves the program's
-// default (the build's VLAKNA_DEFAULT_STACK_SIZE), or the commit rounded up to a whole MiB where
-// that is more. The reserve is address space only: a page costs memory once it is touched, and an
-// inaccessible guard region below it makes an overflow fault at once.
+// default (the build's VLAKNA_DEFAULT_STACK_SIZE), or the commit where that is more, rounded up
+// to 64 KiB and to at least 1 MiB, as kernel32 does. A size larger than any object fails with
+// ERROR_INVALID_PARAMETER, no room for the stack with ERROR_NOT_ENOUGH_MEMORY. The reserve is
+// address space only: a page costs memory once it is touched, and an inaccessible guard region
+// below it makes an overflow fault at once.
 FiberHandle CreateFiber(SIZE_T stackSize, LPFIBER_START_ROUTINE start, LPVOID parameter);
 // The same with the reserve given (0: the default). FIBER_FLAG_FLOAT_SWITCH is the only flag.
 FiberHandle CreateFiberEx(SIZE_T stackCommitSize, SIZE_T stackReserveSize, DWORD flags,
                           LPFIBER_START_ROUTINE start, LPVOID parameter);
 
 // Deletes a fiber: its fiber-local storage callbacks run, and a suspended fiber's stack and record
-// are freed. A thread that deletes its running fiber ends, as if its routine had returned.
+// are freed; NULL is nothing to delete. A thread that deletes its running fiber ends without
+// unwinding the fiber's frames; where it is the process's last, the process ends with status 1,
+// without the program's exit handlers.
 void DeleteFiber(LPVOID fiber);
 
 // Suspends the calling fiber here and resumes fiber, where it was suspended or at the start of
@@ -99,6 +103,16 @@ BOOL IsThreadAFiber(void);
 // Fiber-local storage: an index names a slot that every fiber has (a thread that is not a fiber
 // has one too). A slot's callback, if any, gets each value left in it when its fiber is
 // deleted or its thread ends, and when the index is freed.
+// FlsGetValue in a made fiber that has set no value yet fails with ERROR_INVALID_PARAMETER, as on
+// kernel32; FlsAlloc fails with ERROR_NOT_ENOUGH_MEMORY after 4079 indexes.
+//
+// Where this layer is stricter than kernel32, deliberately:
+// - FlsSetValue and FlsGetValue on an index never allocated, or freed, fail with
+//   ERROR_INVALID_PARAMETER (kernel32 succeeds).
+// - SwitchToFiber to a handle that names no live fiber (deleted, never made, or the own fiber of
+//   a thread that ended while another fiber ran, whose stack went with the thread) is a run-time
+//   error naming the handle; DeleteFiber of one is refused with ERROR_INVALID_PARAMETER (kernel32
+//   runs or frees whatever lies at that address; it keeps an ended thread's first stack).
 DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
 BOOL FlsFree(DWORD index);
 PVOID FlsGetValue(DWORD index);

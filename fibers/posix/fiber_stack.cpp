@@ -11,9 +11,6 @@
 
 namespace {
 
-// The build's (fibers/CMakeLists.txt), as the Windows build's thread stack.
-constexpr std::size_t kDefaultStackSize = VLAKNA_DEFAULT_STACK_SIZE;
-
 // Stacks of deleted fibers, kept for the next fibers of the same size: mapping and unmapping a
 // stack takes almost all of a fiber's life that is not spent running (switch_benchmark). A kept
 // stack holds on to the pages its fiber touched, so only a few are kept.
@@ -44,9 +41,6 @@ std::size_t FiberGuardSize() {
 bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t guard = FiberGuardSize();
-  if (size == 0) {
-    size = kDefaultStackSize;
-  }
   if (size > SIZE_MAX - guard - page) {
     errno = ENOMEM;
     return false;
@@ -82,6 +76,11 @@ bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
 void FreeFiberStack(const FiberStack& stack) {
   {
     Lock lock(keptLock);
+    for (std::size_t i = 0; i < keptCount; ++i) {
+      // Kept already: a second keeping would hand the one stack to two fibers. The layer frees
+      // each fiber once (its table of live handles); this stands behind it.
+      if (kept[i].base == stack.base) return;
+    }
     if (keptCount < kKeptStacks) {
       kept[keptCount++] = stack;
       return;

@@ -19,7 +19,7 @@ struct FiberStack {
   std::size_t mapped;  // and its size
 };
 
-// Maps a stack of at least size bytes (0: the build's default) with an inaccessible guard region
+// Maps a stack of at least size bytes with an inaccessible guard region
 // below it, or one of that size given back before. Returns false, with errno set, when the system
 // has no room for it.
 bool AllocateFiberStack(std::size_t size, FiberStack& stack);

@@ -51,7 +51,8 @@ TEST(FiberLimitsDeathTest, NoRoomForAStackEndsWithARunTimeErrorAndErrno) {
 
 // The guard page: an overflowing fiber must fault right below its stack, at the guard, rather
 // than run on into whatever memory lies further down.
-constexpr std::size_t kSmallStack = 64 * 1024;
+// The smallest stack there is: kernel32 and the layer reserve at least 1 MiB.
+constexpr std::size_t kSmallStack = std::size_t{1} << 20;
 const char* stackTop = nullptr;
 std::intptr_t pageSize = 4096;
 
@@ -122,9 +123,9 @@ TEST(FiberLimitsDeathTest, StartRoutineThatReturnsEndsTheProgramWithItsReport) {
 // jump it into the stack of the fiber made after it, which lies below, and run on there.
 namespace big_frames {
 
-constexpr std::size_t kStack = 256 * 1024;
-const char* overflowingTop = nullptr;  // the overflowing fiber's first frame
-const char* neighbourTop = nullptr;    // the neighbour's, which it left in a switch
+constexpr std::size_t kStack = std::size_t{1} << 20;  // the smallest there is
+const char* overflowingTop = nullptr;                 // the overflowing fiber's first frame
+const char* neighbourTop = nullptr;                   // the neighbour's, which it left in a switch
 
 // The first frame lies below the fiber's record and the switch's first frame (for the portable
 // switch, a whole ucontext_t).

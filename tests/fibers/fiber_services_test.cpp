@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -116,7 +117,9 @@ TEST(FiberServices, EachFiberSeesItselfAndItsData) {
 }
 
 // CreateFiber's size is the stack's initial commit; the stack grows up to its reserve. A start
-// routine that needs more than the commit runs to its end.
+// routine that needs more than the commit runs to its end. kernel32 rounds the reserve up to
+// 64 KiB, and to at least 1 MiB, and takes the commit for it where the commit is larger: a reserve
+// of 4 KiB or 64 KiB holds 100 KiB of frames.
 struct Sizes {
   SIZE_T commit;
   SIZE_T reserve;  // 0: CreateFiber, which has none
@@ -143,8 +146,19 @@ void WINAPI Deep(LPVOID parameter) {
 
 TEST(FiberServices, StackSizeIsTheCommitAndTheReserveHoldsMore) {
   // Each stack is deleted before the next fiber is made, a smaller reserve before a larger one.
-  const Sizes cases[] = {
-      {0, 1 << 20, 512}, {64 * 1024, 0, 2048}, {4096, 0, 64}, {0, 0, 256}, {4096, 1 << 20, 256}};
+  // The default reserve (0, 0) holds most of its size, not just a commit's.
+  constexpr int kDefaultKiB = VLAKNA_DEFAULT_STACK_SIZE / 1024;
+  const Sizes cases[] = {{0, 4096, 100},
+                         {0, 64 * 1024, 100},
+                         {0, 200000, 512},
+                         {4096, 4096, 768},
+                         {0, 1 << 20, 512},
+                         {64 * 1024, 0, 2048},
+                         {4096, 0, 64},
+                         {0, 0, 256},
+                         {4096, 1 << 20, 256},
+                         {3 << 20, 4096, 2048},
+                         {0, 0, kDefaultKiB * 5 / 8}};
   OnNewThread([&] {
     LPVOID self = ConvertThreadToFiber(nullptr);
     for (const Sizes& size : cases) {
@@ -173,7 +187,7 @@ TEST(FiberServices, DeletedFibersGiveTheirStacksBack) {
   OnNewThread([] {
     LPVOID self = ConvertThreadToFiber(nullptr);
     for (int i = 0; i < 40000; ++i) {
-      LPVOID fiber = CreateFiberEx(0, 16 << 20, 0, RunOnce, self);
+      LPVOID fiber = CreateFiberEx(0, 0, 0, RunOnce, self);  // the default reserve
       ASSERT_NE(fiber, nullptr) << "fiber " << i << ", error " << GetLastError();
       if (i % 2 == 0) SwitchToFiber(fiber);  // started and suspended, or never started
       DeleteFiber(fiber);
@@ -233,35 +247,6 @@ TEST(FiberServices, AStackGivenBackCarriesNothingOver) {
   });
 }
 
-// A thread that deletes its running fiber ends there; its other fibers are left as they are.
-std::atomic<int> reached{0};
-
-void WINAPI DeleteSelf(LPVOID) {
-  reached = 1;
-  DeleteFiber(GetCurrentFiber());
-  reached = 2;
-}
-
-TEST(FiberServices, DeletingTheRunningFiberEndsItsThread) {
-  reached = 0;
-  OnBareThread([] {
-    ConvertThreadToFiber(nullptr);
-    SwitchToFiber(CreateFiber(0, DeleteSelf, nullptr));
-    reached = 3;
-  });
-  EXPECT_EQ(reached, 1);
-
-  // The thread's own fiber, too.
-  reached = 0;
-  OnBareThread([] {
-    ConvertThreadToFiber(nullptr);
-    reached = 1;
-    DeleteFiber(GetCurrentFiber());
-    reached = 2;
-  });
-  EXPECT_EQ(reached, 1);
-}
-
 // Fiber-local storage: each fiber has its own value in a slot, and the slot's callback gets each
 // value left in it when its fiber goes.
 std::vector<std::intptr_t> called;
@@ -269,6 +254,152 @@ std::vector<std::intptr_t> called;
 void WINAPI Record(PVOID value) { called.push_back(reinterpret_cast<std::intptr_t>(value)); }
 
 PVOID Value(std::intptr_t value) { return reinterpret_cast<PVOID>(value); }
+
+// A thread that deletes its running fiber ends there, as its system ends a thread: its fiber's
+// frames are not unwound (no destructor runs, no catch block is entered), its fiber's values get
+// their callbacks, and the process goes on.
+std::atomic<int> reached{0};
+std::atomic<bool> unwound{false};
+std::atomic<bool> caught{false};
+DWORD endingIndex = 0;
+
+struct Unwound {
+  ~Unwound() { unwound = true; }
+};
+
+void DeleteTheRunningFiber() {
+  FlsSetValue(endingIndex, Value(21));
+  reached = 1;
+  try {
+    Unwound local;
+    DeleteFiber(GetCurrentFiber());
+  } catch (...) {
+    caught = true;
+    throw;
+  }
+  reached = 2;
+}
+
+void WINAPI DeleteSelf(LPVOID) { DeleteTheRunningFiber(); }
+
+struct Ending {
+  const char* fiber;
+  BareThreadRoutine thread;
+};
+
+TEST(FiberServices, DeletingTheRunningFiberEndsItsThread) {
+  const Ending endings[] = {
+      {"a made fiber",
+       [] {
+         ConvertThreadToFiber(nullptr);
+         SwitchToFiber(CreateFiber(0, DeleteSelf, nullptr));
+         reached = 3;
+       }},
+      {"the thread's own fiber",
+       [] {
+         ConvertThreadToFiber(nullptr);
+         DeleteTheRunningFiber();
+         reached = 3;
+       }},
+  };
+  endingIndex = FlsAlloc(Record);
+  ASSERT_NE(endingIndex, FLS_OUT_OF_INDEXES);
+  for (const Ending& ending : endings) {
+    reached = 0;
+    unwound = caught = false;
+    called.clear();
+    OnBareThread(ending.thread);
+    EXPECT_EQ(reached, 1) << ending.fiber;
+    EXPECT_FALSE(unwound) << ending.fiber << ": a destructor ran";
+    EXPECT_FALSE(caught) << ending.fiber << ": a catch block was entered";
+    EXPECT_EQ(called, std::vector<std::intptr_t>{21}) << ending.fiber;
+  }
+  EXPECT_TRUE(FlsFree(endingIndex));
+}
+
+// Where the thread that deletes its running fiber is the process's last, the process ends with
+// status 1, the thread's, and without the program's exit handlers.
+void ExitHandler() { std::_Exit(3); }
+
+void EndTheLastThread() {
+  std::atexit(ExitHandler);
+  if (!IsThreadAFiber()) ConvertThreadToFiber(nullptr);
+  DeleteFiber(GetCurrentFiber());
+}
+
+// The process has made a thread before, as a program with threads has: ThreadSanitizer then runs
+// a thread of its own, in the forked child too, which must not keep the process alive.
+TEST(FiberServices, TheLastThreadDeletingItsFiberEndsTheProcessWithStatus1) {
+  OnNewThread([] {});
+  EXPECT_EXIT(EndTheLastThread(), testing::ExitedWithCode(1), "");
+}
+
+// DeleteFiber(NULL) does nothing, on a thread that is a fiber and on one that is not.
+TEST(FiberServices, DeleteFiberOfNullDoesNothing) {
+  for (const bool fiber : {false, true}) {
+    OnNewThread([fiber] {
+      if (fiber) ConvertThreadToFiber(nullptr);
+      SetLastError(ERROR_SUCCESS);
+      DeleteFiber(nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+      EXPECT_EQ(IsThreadAFiber(), fiber ? 1 : 0);
+      if (fiber) {
+        EXPECT_TRUE(ConvertFiberToThread());
+      }
+    });
+  }
+}
+
+// A callback that sets its value again while its thread ends runs once, as on kernel32: what it
+// sets then gets no callback.
+void WINAPI RecordAndSetAgain(PVOID value) {
+  Record(value);
+  FlsSetValue(endingIndex, Value(reinterpret_cast<std::intptr_t>(value) + 1000));
+}
+
+TEST(FiberServices, ACallbackThatSetsItsValueAgainAtThreadEndRunsOnce) {
+  endingIndex = FlsAlloc(RecordAndSetAgain);
+  ASSERT_NE(endingIndex, FLS_OUT_OF_INDEXES);
+  for (const bool fiber : {false, true}) {
+    called.clear();
+    OnNewThread([fiber] {
+      if (fiber) ConvertThreadToFiber(nullptr);
+      FlsSetValue(endingIndex, Value(8));
+    });
+    EXPECT_EQ(called, std::vector<std::intptr_t>{8}) << (fiber ? "a fiber" : "no fiber");
+  }
+  called.clear();
+  EXPECT_TRUE(FlsFree(endingIndex));
+  EXPECT_TRUE(called.empty());
+}
+
+// A thread that ends while a fiber it made runs leaves its own fiber as an ordinary fiber: its
+// value gets no callback then, and deleting it from another thread later runs the callback once
+// and frees it once.
+LPVOID ownOfEnded = nullptr;
+
+void WINAPI SetAndDeleteSelf(LPVOID) {
+  FlsSetValue(endingIndex, Value(12));
+  DeleteFiber(GetCurrentFiber());
+}
+
+TEST(FiberServices, AThreadsOwnFiberOutlivesItsThread) {
+  endingIndex = FlsAlloc(Record);
+  ASSERT_NE(endingIndex, FLS_OUT_OF_INDEXES);
+  called.clear();
+  OnBareThread([] {
+    ownOfEnded = ConvertThreadToFiber(nullptr);
+    FlsSetValue(endingIndex, Value(11));
+    SwitchToFiber(CreateFiber(0, SetAndDeleteSelf, nullptr));
+  });
+  EXPECT_EQ(called, std::vector<std::intptr_t>{12}) << "the thread's own fiber's value waits";
+  called.clear();
+  DeleteFiber(ownOfEnded);
+  EXPECT_EQ(called, std::vector<std::intptr_t>{11});
+  called.clear();
+  EXPECT_TRUE(FlsFree(endingIndex));
+  EXPECT_TRUE(called.empty()) << "the deleted fiber's value is gone";
+}
 
 struct Slot {
   DWORD index;
@@ -385,6 +516,69 @@ TEST(FiberServices, FiberLocalStorageRefusesAnIndexNotInUse) {
       EXPECT_FALSE(FlsFree(unused)) << unused;
       EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << unused;
     }
+  });
+}
+
+// Failures give kernel32's error numbers: a stack larger than any object is a parameter error,
+// running out of fiber-local storage indexes a memory error, after as many indexes (4079, less
+// those the process holds), and a made fiber that has set no value has no slots yet, so that
+// reading one is a parameter error until it sets any.
+struct Fresh {
+  DWORD index;
+  DWORD other;
+  LPVOID back;
+  DWORD error = 0;
+  DWORD errorOnceSet = 0;
+  PVOID value = Value(-1);
+};
+
+void WINAPI ReadBeforeAndAfterSetting(LPVOID parameter) {
+  auto* fresh = static_cast<Fresh*>(parameter);
+  SetLastError(ERROR_SUCCESS);
+  fresh->value = FlsGetValue(fresh->index);
+  fresh->error = GetLastError();
+  FlsSetValue(fresh->other, Value(1));
+  SetLastError(ERROR_SUCCESS);
+  FlsGetValue(fresh->index);
+  fresh->errorOnceSet = GetLastError();
+  SwitchToFiber(fresh->back);
+}
+
+TEST(FiberServices, FailuresGiveKernel32sErrorNumbers) {
+  OnNewThread([] {
+    LPVOID self = ConvertThreadToFiber(nullptr);
+    const Sizes tooLarge[] = {{SIZE_MAX, 0, 0}, {0, SIZE_MAX, 0}, {SIZE_MAX, SIZE_MAX, 0}};
+    for (const Sizes& size : tooLarge) {
+      SetLastError(ERROR_SUCCESS);
+      EXPECT_EQ(CreateFiberEx(size.commit, size.reserve, 0, Look, nullptr), nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << size.commit << ", " << size.reserve;
+    }
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(CreateFiber(SIZE_MAX, Look, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    std::vector<DWORD> indexes;
+    for (;;) {
+      SetLastError(ERROR_SUCCESS);
+      const DWORD index = FlsAlloc(nullptr);
+      if (index == FLS_OUT_OF_INDEXES) break;
+      indexes.push_back(index);
+      ASSERT_LE(indexes.size(), 4079u);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_GE(indexes.size(), 4000u);
+    for (const DWORD index : indexes) EXPECT_TRUE(FlsFree(index));
+
+    Fresh fresh{FlsAlloc(nullptr), FlsAlloc(nullptr), self};
+    LPVOID fiber = CreateFiber(0, ReadBeforeAndAfterSetting, &fresh);
+    SwitchToFiber(fiber);
+    EXPECT_EQ(fresh.value, nullptr);
+    EXPECT_EQ(fresh.error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(fresh.errorOnceSet, ERROR_SUCCESS);
+    DeleteFiber(fiber);
+    FlsFree(fresh.index);
+    FlsFree(fresh.other);
+    ConvertFiberToThread();
   });
 }
 

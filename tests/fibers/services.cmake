@@ -3,6 +3,14 @@
 # fiber_services_tests.txt, and each build checks that it runs exactly those: the same list on
 # every system, none of them left out.
 target_sources(fiber_tests PRIVATE fiber_services_test.cpp)
+# Where kernel32 has no answer to give (a handle that names no live fiber, a fiber whose stack
+# went with its thread) or gives one this system cannot (the callbacks of a process's last
+# thread), our layer's own answers, in tests of its own.
+if(NOT WIN32)
+  target_sources(fiber_tests PRIVATE fiber_services_layer_test.cpp)
+endif()
+# The default stack reserve, from the one place that states it (fibers/CMakeLists.txt).
+target_compile_definitions(fiber_tests PRIVATE VLAKNA_DEFAULT_STACK_SIZE=${VLAKNA_DEFAULT_STACK_SIZE})
 # kernel32's GetCurrentFiber and GetFiberData are inline reads of the thread's information block
 # through fs or gs, which GCC 12 takes for accesses to an empty array wherever they are inlined.
 # (The handshake's tests, which include them too, say the same in program/.)
