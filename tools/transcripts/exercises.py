@@ -123,7 +123,8 @@ EXERCISES = [
         Answer([look(DEFAULT, "then: disassemble VlaknoB")], caching_listing),
         Answer(["build/default/vlakna < /dev/null > out.txt",
                 look(DEFAULT, "count: break fiber_switch, ignore 1 1000, "
-                     "run < /dev/null > /dev/null, info breakpoints")], caching_run),
+                     "break fiber_start_returned, run < /dev/null > /dev/null, bt, "
+                     "info breakpoints")], caching_run),
         undone(DEFAULT)]),
     Exercise(2, "2-late-go", [
         applied("docs/exercises/2-late-go.patch", DEBUG),
@@ -143,7 +144,10 @@ EXERCISES = [
         applied("docs/exercises/5-mxcsr.patch", DEFAULT),
         Answer([MXCSR_TESTS], mxcsr),
         undone(DEFAULT)]),
+    # Exercise 5's undo rebuilt the default build alone: the debug one is brought up to date
+    # first, or gdb would show its source newer than the program.
     Exercise(6, "6-backtraces", [
+        Typed("cmake --build %s -j4" % DEBUG),
         Answer([look(DEBUG, "break VlaknoA, run < /dev/null > /dev/null, bt, ..."),
                 look(DEFAULT, "the same")], backtraces)], patch=False),
     Exercise(7, "7-ret", [
