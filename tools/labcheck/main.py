@@ -437,6 +437,9 @@ def handout(arguments, doc):
     target.add_argument("--branch")
     parser.add_argument("--bundle", help="with --branch: the branch alone, as a git bundle")
     parser.add_argument("--lab", help="only the labs up to this one, in the labs' order")
+    parser.add_argument("--lesson-answers", action="store_true",
+                        help="with the answers to the lesson's exercises (docs/lesson-answers.md),"
+                        " which are left out otherwise")
     parser.add_argument("--commit", default="HEAD")
     parser.add_argument("--repository", default=factlib.ROOT)
     options = parser.parse_args(arguments)
@@ -462,6 +465,8 @@ def handout(arguments, doc):
     try:
         table = json.loads(git_out("show", "%s:docs/labs/labs.json" % options.commit))
         left_out = list(table["left_out_of_handout"])
+        if options.lesson_answers:
+            left_out = [path for path in left_out if path != LESSON_ANSWERS]
         git_out("read-tree", options.commit)
         everything = blobs()
         git_out("rm", "--cached", "-r", "-q", "--ignore-unmatch", "--", *left_out)
@@ -513,6 +518,8 @@ def handout(arguments, doc):
 
 
 EMPTY_BLOB = "e69de29bb2d1d6434b8b29ae775a8c2d0bf1f391"
+# The answers to the lesson's exercises: left out of a handout unless the teacher asks for them.
+LESSON_ANSWERS = "docs/lesson-answers.md"
 
 
 def later_labs(table, lab):

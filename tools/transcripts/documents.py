@@ -17,7 +17,7 @@ import re
 
 from .drivers import ROOT
 
-DOCUMENTS = ["docs/lesson.md", "docs/debuggers.md"]
+DOCUMENTS = ["docs/lesson.md", "docs/lesson-answers.md", "docs/debuggers.md"]
 PICTURES = {"memory-new-picture": "docs/fiber-stack-new.svg",
             "memory-suspended-picture": "docs/fiber-stack-suspended.svg"}
 MARKER = re.compile(r"<!-- transcript: ([a-z0-9-]+) -->\n(.*?)<!-- /transcript -->\n", re.S)

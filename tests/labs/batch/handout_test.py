@@ -113,6 +113,17 @@ def main():
             cases.expect(case + ": holds " + handout, handout in files, sorted(files))
         cases.expect(case + ": holds the checker", "tools/lab-check" in files)
 
+    # The lesson's answers, left out above, come only when the teacher asks for them.
+    out = os.path.join(work, "with-answers.tar.gz")
+    status, said = lab_check("--archive", out, "--repository", teacher, "--lesson-answers")
+    cases.expect("handout --lesson-answers: made", status == 0, said)
+    if status == 0:
+        files, _ = archive(out)
+        cases.expect("handout --lesson-answers: holds the lesson's answers",
+                     "docs/lesson-answers.md" in files, sorted(files))
+        cases.expect("handout --lesson-answers: still no solution",
+                     not [p for p in files if under(p, ["docs/labs/solutions"])], sorted(files))
+
     # A copy of an answer elsewhere in the tree: the handout is refused.
     answer = next(b for b, p in withheld.items() if p.startswith("tests/labs/answers/"))
     index = os.path.join(work, "index")
