@@ -82,11 +82,15 @@ def set_plugin():
 
 def name_of(frame):
     """A frame's function, one word: "VlaknoA" for "(anonymous namespace)::VlaknoA(void*)",
+    "SwitchToFiber" for "::SwitchToFiber" (lldb's name of a C function defined in C++),
     "(anonymous)" for a lambda; "??" where lldb cannot name it."""
     name = frame.GetFunctionName() or frame.GetSymbol().GetName()
     if not name:
         return "??"
-    return re.split(r"[ (]", name.replace("(anonymous namespace)::", ""))[0] or "(anonymous)"
+    name = name.replace("(anonymous namespace)::", "")
+    if name.startswith("::"):
+        name = name[2:]
+    return re.split(r"[ (]", name)[0] or "(anonymous)"
 
 
 def names_of(thread):
