@@ -38,9 +38,14 @@ ROW = re.compile(r"^([* ]) +(\d+) +(\d+|-) +(0x[0-9a-f]+) +(running|suspended|no
 
 def threads_by_role():
     """The first thread and the second, by their kernel ids: the first thread's is the
-    process's own, and the ids grow (qemu's gdb stub gives gdb no process id of the program's)."""
-    threads = sorted(gdb.selected_inferior().threads(), key=lambda t: t.ptid[1])
+    process's own. Under qemu's gdb stub, which gives gdb no process id of the program's, the
+    lower id is taken for the first: ids grow, unless they wrapped round between the two."""
+    inferior = gdb.selected_inferior()
+    threads = sorted(inferior.threads(), key=lambda t: t.ptid[1])
     expect(len(threads) == 2, "not two threads", command("info threads"))
+    own = [t for t in threads if t.ptid[1] == inferior.pid]
+    if own:
+        threads = own + [t for t in threads if t is not own[0]]
     return {"first": threads[0], "second": threads[1]}
 
 
