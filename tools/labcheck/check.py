@@ -3,9 +3,6 @@ table's order, each failure explained, and the points of the lab table."""
 
 import os
 import re
-import signal
-import subprocess
-import time
 
 from . import diagnose, facts as factlib, structure
 from .tree import Tree
@@ -65,21 +62,35 @@ class Outcome:
                 continue
             entry = self.items[item["name"]]
             entry["ctest"] = [r["name"] for r in mine]
-            lines = []
+            lines, skipped = [], []
             for r in mine:
                 extra = explain(r) if explain else None
+                # A skip is no pass: only a test the lab's table lets skip where it cannot
+                # run may, and then it counts for nothing either way.
+                if r["status"] == "skipped" and not extra and any(
+                        re.search(p, r["name"]) for p in self.lab.get("may_skip", [])):
+                    skipped.append(r["name"])
+                    continue
                 if r["status"] == "passed" and not extra:
                     continue
-                lines.append("%s: %s" % (r["name"], {"passed": "found wrong", "failed": "FAILED",
-                                                     "crashed": "CRASHED",
-                                                     "timeout": "TIMED OUT"}[r["status"]]))
-                lines += ["  " + line for line in (extra if extra else explanation(r["output"]))]
+                lines.append("%s: %s" % (r["name"], {
+                    "passed": "found wrong", "failed": "FAILED", "crashed": "CRASHED",
+                    "timeout": "TIMED OUT", "unfinished": "DID NOT FINISH",
+                    "skipped": "SKIPPED, which this test may not"}[r["status"]]))
+                why = r.get("why", [])
+                lines += ["  " + line for line in why]
+                lines += ["  " + line for line in (extra if extra else explanation(r["output"]))
+                          if line not in why]
                 if r.get("rerun") and not any("under gdb" in line for line in lines):
                     lines.append("  rerun it under gdb: " + r["rerun"])
                 if r.get("stuck"):
                     lines += ["  " + line for line in r["stuck"]]
             entry["status"] = "failed" if lines else "passed"
             entry["earned"] = 0 if lines else item["points"]
+            if not lines and len(skipped) == len(mine):
+                entry["status"], entry["earned"] = "skipped", 0  # its points leave the maximum
+            elif not lines and skipped:
+                lines = ["skipped here, as the lab's table lets them: " + ", ".join(skipped)]
             entry["explanation"] = lines
 
     def as_dict(self):
@@ -87,8 +98,9 @@ class Outcome:
         return {"lab": self.lab_name, "processor": self.processor, "file": self.file,
                 "before_tests": self.before, "tests": items, "notes": self.notes,
                 "earned": sum(i["earned"] for i in items),
-                "points": sum(i["points"] for i in items),
-                "passed": not self.before and all(i["status"] == "passed" for i in items)}
+                "points": sum(i["points"] for i in items if i["status"] != "skipped"),
+                "passed": not self.before and all(i["status"] in ("passed", "skipped")
+                                                  for i in items)}
 
 
 def human(report):
@@ -158,26 +170,13 @@ def check_switch(work, lab_name, lab, source, processor):
     return outcome
 
 
-def stuck(command, copy, seconds):
-    """Runs a test that ran out of time again under gdb, and at the time-out asks the project's
-    gdb commands what each fiber was doing: info fibers, fiber bt all."""
-    script = os.path.join(copy, "fibers", "posix", "vlakna-gdb.py")
-    gdb = ["gdb", "-nx", "-batch", "-ex", "set pagination off", "-ex", "source " + script,
-           "-ex", "run", "-ex", "info fibers", "-ex", "fiber bt all", "-ex", "kill", "--args"]
-    process = subprocess.Popen(gdb + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True, errors="replace",
-                               start_new_session=True)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and process.poll() is None:
-        time.sleep(0.1)
-    if process.poll() is None:
-        for child in _children(process.pid):
-            os.kill(child, signal.SIGINT)
-    try:
-        output, _ = process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
+def stuck(command, tree, seconds):
+    """Runs a test that ran out of time again under gdb, in the sandbox, and at the time-out
+    asks the project's gdb commands what each fiber was doing: info fibers, fiber bt all."""
+    script = os.path.join(tree.copy, "fibers", "posix", "vlakna-gdb.py")
+    output, late = tree.gdb_at_time_out(command, ["source " + script, "run", "info fibers",
+                                                  "fiber bt all", "kill"], seconds)
+    if late:
         return ["gdb did not answer in time."]
     keep, on = [], False
     for line in output.splitlines():
@@ -187,14 +186,6 @@ def stuck(command, copy, seconds):
             keep.append(line)
     return ["At the time-out (%d s) each fiber was (gdb: info fibers, fiber bt all):" % seconds] \
         + ["  " + line for line in keep]
-
-
-def _children(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(word) for word in f.read().split()]
-    except OSError:
-        return []
 
 
 def check_program(work, lab_name, lab, source):
@@ -213,6 +204,6 @@ def check_program(work, lab_name, lab, source):
     results, commands = _with_reruns(tree, labels, tree.test(labels))
     for r in results:
         if r["status"] == "timeout" and commands.get(r["name"]):
-            r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"])
+            r["stuck"] = stuck(commands[r["name"]], tree, lab["time_limit"])
     outcome.grade(results)
     return outcome

@@ -1,16 +1,20 @@
 """The scratch copy a lab is checked in: a copy of the project, configured once with the labs'
 tests registered, into which each submission is put in place of the file it replaces; then
-built and tested by CMake and CTest (time limits, a cross build's emulator and crashes are
-CTest's: the results are read from its JUnit report)."""
+built and tested by CMake and CTest, each in a sandbox (sandbox.py). A test passes only when
+GoogleTest itself recorded it as finished and passed, in its XML report of that run, and CTest
+passed it too (time limits, a cross build's emulator and crashes are CTest's, read from its
+JUnit report)."""
 
 import filecmp
+import fnmatch
+import glob
 import json
 import os
 import re
 import shutil
-import subprocess
 import xml.etree.ElementTree as ElementTree
 
+from . import sandbox
 from .facts import ROOT
 
 
@@ -21,12 +25,6 @@ CRASHES = {"SegFault": "SIGSEGV", "Subprocess aborted": "SIGABRT", "Illegal": "S
 
 class CannotRun(Exception):
     pass
-
-
-def run(command, cwd=None, timeout=None, env=None):
-    return subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace", timeout=timeout,
-                          env=env)
 
 
 def copy_if_changed(source, target):
@@ -44,75 +42,180 @@ LEFT_OUT_ANYWHERE = {".git", "build", "node_modules"}
 LEFT_OUT_AT_THE_TOP = {"out.txt", "switch-costs.json", "switch-costs.svg"}
 
 
+# What a submission must not see: the reference solutions and the checker's own answers (those
+# of the lab table's handout list, and every wrong answer).
+def secrets():
+    with open(os.path.join(ROOT, "docs", "labs", "labs.json")) as f:
+        listed = json.load(f)["left_out_of_handout"]
+    return listed + ["tests/labs/answers", "tests/labs/wrong"]
+
+
+def is_secret(relative):
+    return any(relative == p or relative.startswith(p + "/") or fnmatch.fnmatch(relative, p)
+               for p in secrets())
+
+
 def left_out(folder, names):
     """The names in folder that the scratch copy leaves out (shutil.copytree's ignore)."""
     top = os.path.abspath(folder) == ROOT
+    inside = os.path.relpath(os.path.abspath(folder), ROOT)
     return [n for n in names if n in LEFT_OUT_ANYWHERE or n.endswith(".core")
-            or (top and n in LEFT_OUT_AT_THE_TOP)]
+            or (top and n in LEFT_OUT_AT_THE_TOP)
+            or is_secret(os.path.normpath(os.path.join(inside, n)))]
+
+
+def sanitized(name):
+    """The file name the runner gives a test's GoogleTest report: its --gtest_filter value."""
+    return re.sub(r"[^A-Za-z0-9._-]", "_", name) + ".xml"
+
+
+# The runner's words, and what a test's output says when the fiber layer ended its thread.
+ENDED = re.compile(r"the test program ended, with status (\d+), before the test finished")
+
+
+def gtest_filter(command):
+    return next((w.split("=", 1)[1] for w in command or [] if w.startswith("--gtest_filter=")),
+                None)
+
+
+def recorded(folder, name):
+    """What GoogleTest's own report of a run says of the test name: passed, skipped, failed,
+    or None where there is no report, or one that does not show the test finished."""
+    try:
+        root = ElementTree.parse(os.path.join(folder, sanitized(name))).getroot()
+    except (OSError, ElementTree.ParseError):
+        return None, []
+    for case in root.iter("testcase"):
+        if "%s.%s" % (case.get("classname"), case.get("name")) != name:
+            continue
+        if case.get("status") != "run" or case.get("result", "completed") not in (
+                "completed", "skipped"):
+            return None, []
+        failures = [f.get("message", "") for f in case.findall("failure")]
+        if failures:
+            return "failed", failures
+        if case.get("result") == "skipped" or case.find("skipped") is not None:
+            return "skipped", []
+        return "passed", []
+    return None, []
 
 
 class Tree:
     def __init__(self, work, name, preset, time_limit, reference=None):
-        self.work = os.path.join(work, name)
+        self.work = os.path.join(os.path.abspath(work), name)
         self.copy = os.path.join(self.work, "vlakna")
         self.preset = preset
         self.build_dir = os.path.join(self.copy, "build", preset)
         self.time_limit = time_limit
         self.reference = reference  # a file of the project to keep aside, as it is
+        self.kept = os.path.join(self.work, "reference")
+        self.results = os.path.join(self.work, "results")  # a test run's reports, fresh each run
+        self.runner = os.path.join(self.copy, "tools", "labcheck", "gtest-runner")
+
+    def sandboxed(self, command, seconds, writable=(), overlays=(), env=None):
+        """command in the sandbox: the copy (and the kept reference) read-only."""
+        read_only = [self.copy] + ([self.kept] if self.reference else [])
+        hidden = [os.path.join(ROOT, p) for p in secrets() if "*" not in p]
+        return sandbox.run(command, self.copy, sandbox.Limits(seconds), read_only=read_only,
+                           writable=writable, overlays=overlays, hidden=hidden, env=env)
 
     def prepare(self):
         shutil.copytree(ROOT, self.copy, copy_function=copy_if_changed, dirs_exist_ok=True,
                         ignore=left_out)
+        # A copy made before these were left out still holds them.
+        for secret in secrets():
+            for path in _globbed(os.path.join(self.copy, secret)):
+                if os.path.isdir(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
         options = ["-DVLAKNA_REQUIRE_ALL=OFF", "-DVLAKNA_LAB=ON",
                    "-DVLAKNA_LAB_TIME_LIMIT=%d" % self.time_limit]
         if self.reference:
-            kept = os.path.join(self.work, "reference")
-            os.makedirs(kept, exist_ok=True)
+            os.makedirs(self.kept, exist_ok=True)
             copy_if_changed(os.path.join(ROOT, self.reference),
-                            os.path.join(kept, os.path.basename(self.reference)))
-            options.append("-DVLAKNA_LAB_REFERENCE_DIR=" + kept)
-        if os.path.exists(os.path.join(self.build_dir, "CMakeCache.txt")):
+                            os.path.join(self.kept, os.path.basename(self.reference)))
+            options.append("-DVLAKNA_LAB_REFERENCE_DIR=" + self.kept)
+        stamp = os.path.join(self.work, "configured")
+        if os.path.exists(os.path.join(self.build_dir, "CMakeCache.txt")) \
+                and os.path.exists(stamp) and open(stamp).read() == "\n".join(options):
             return  # configured by an earlier check; the build configures again if it must
+        os.makedirs(self.build_dir, exist_ok=True)
         # What else the copy leaves out (viewer/node_modules, say) is no error here.
         environment = {k: v for k, v in os.environ.items() if k != "VLAKNA_REQUIRE_ALL"}
-        configured = run(["cmake", "--preset", self.preset] + options, cwd=self.copy,
-                         env=environment)
+        configured = self.sandboxed(["cmake", "--preset", self.preset] + options, 600,
+                                    writable=[self.build_dir], env=environment)
         if configured.returncode != 0:
+            shutil.rmtree(self.build_dir, ignore_errors=True)  # configure again next time
             raise CannotRun("cmake --preset %s failed:\n%s" % (self.preset, configured.stdout))
+        with open(stamp, "w") as f:
+            f.write("\n".join(options))
+        self._through_runner()
 
     def put(self, source, replaced):
         copy_if_changed(source, os.path.join(self.copy, replaced))
 
     def build(self, targets):
         """(True, "") when the targets build, else (False, the build's words)."""
-        built = run(["cmake", "--build", self.build_dir, "--parallel", "4", "--target"]
-                    + targets, cwd=self.copy)
+        built = self.sandboxed(["cmake", "--build", self.build_dir, "--parallel", "4",
+                                "--target"] + targets, 900, writable=[self.build_dir])
+        if built.timed_out:
+            return False, built.stdout + "\n(the build ran out of time)"
+        self._through_runner()
         return built.returncode == 0, built.stdout
 
+    def _through_runner(self):
+        """Until the suite runs each GoogleTest test through its runner, the checker's stand-in
+        (tools/labcheck/gtest-runner, on the same terms) is put in front of every GoogleTest
+        program's command, where CMake's discovery of its tests (at test time) takes it."""
+        executor = re.compile(r"TEST_EXECUTOR \[==\[(.*?)\]==\]")
+
+        def through(found):
+            if found.group(1).split(";")[0] == self.runner:
+                return found.group(0)
+            return "TEST_EXECUTOR [==[%s]==]" % ";".join([self.runner] + (
+                [found.group(1)] if found.group(1) else []))
+        for include in glob.glob(os.path.join(self.build_dir, "**", "*_include.cmake"),
+                                 recursive=True):
+            with open(include) as f:
+                text = f.read()
+            changed = executor.sub(through, text)
+            if changed != text:
+                with open(include, "w") as f:
+                    f.write(changed)
+
     def commands(self, labels):
-        """Each test's command line, as CTest runs it (with a cross build's emulator)."""
-        listed = run(["ctest", "--test-dir", self.build_dir, "--show-only=json-v1", "-L",
-                      labels])
+        """Each test's command line, as CTest runs it (with a cross build's emulator), without
+        the runner. Listing the tests runs the programs (GoogleTest's list of its tests), so
+        in the sandbox too, the build's folder written only into a layer that goes."""
+        listed = self.sandboxed(["ctest", "--test-dir", self.build_dir, "--show-only=json-v1",
+                                 "-L", labels], 300, overlays=[self.build_dir])
         try:
             tests = json.loads(listed.stdout)["tests"]
         except (ValueError, KeyError):
             return {}
-        return {t["name"].split("  #")[0]: t.get("command", []) for t in tests}
+        return {t["name"].split("  #")[0]: [w for w in t.get("command", []) if w != self.runner]
+                for t in tests}
 
     def test(self, labels, select=None):
         """Runs the tests of the labels (and, with select, of that name pattern): a list of
-        {name, status, output, seconds}, status being passed, failed or timeout."""
-        report = os.path.join(self.work, "results.xml")
-        if os.path.exists(report):
-            os.remove(report)
-        command = ["ctest", "--test-dir", self.build_dir, "-L", labels, "--output-junit", report,
+        {name, status, output, seconds}, status being passed, failed, timeout, crashed,
+        skipped or unfinished (the program ended before the test did: "ended" its status)."""
+        shutil.rmtree(self.results, ignore_errors=True)
+        reports = os.path.join(self.results, "gtest")
+        os.makedirs(reports)
+        junit = os.path.join(self.results, "results.xml")
+        command = ["ctest", "--test-dir", self.build_dir, "-L", labels, "--output-junit", junit,
                    "--timeout", str(self.time_limit), "-j", "4",
                    "--test-output-size-passed", "1000000", "--test-output-size-failed", "1000000"]
         if select:
             command += ["-R", select]
-        ran = run(command)
-        if not os.path.exists(report):
+        ran = self.sandboxed(command, self.time_limit * 60 + 300, writable=[self.results],
+                             overlays=[self.build_dir],
+                             env=dict(os.environ, VLAKNA_GTEST_REPORT_DIR=reports))
+        if not os.path.exists(junit):
             raise CannotRun("ctest wrote no results:\n%s" % ran.stdout)
+        commands = self.commands(labels)
         # CTest's own words for each test that did not pass: a crash's signal, a time-out.
         words = {}
         for line in ran.stdout.splitlines():
@@ -120,27 +223,82 @@ class Tree:
             if said:
                 words[said.group(1).strip()] = said.group(2).strip()
         results = []
-        for case in ElementTree.parse(report).getroot().iter("testcase"):
+        for case in ElementTree.parse(junit).getroot().iter("testcase"):
             failure = case.find("failure")
             out = case.find("system-out")
             output = out.text if out is not None and out.text else ""
             status = "passed"
-            if case.get("status") == "fail" or failure is not None:
+            if case.get("status") != "run" or failure is not None:
                 message = failure.get("message", "") if failure is not None else ""
                 status = "timeout" if "Timeout" in message or "Timeout" in output[-200:] \
                     else "failed"
                 output = output + ("" if not message or message == "Failed" else
                                    "\n(" + message + ")")
-            if case.find("skipped") is not None or "[  SKIPPED ]" in output:
-                status = "passed"  # a test that does not apply here, as the suite has it
-            elif case.get("status") in ("notrun", "disabled"):
-                status = "failed"
             said = words.get(case.get("name"), "")
             if said.startswith("Timeout"):
                 status = "timeout"
             elif said.startswith("Exception"):
                 status = "crashed"
                 output += "\n(CRASHED: %s)" % CRASHES.get(said.split(":", 1)[-1].strip(), said)
-            results.append({"name": case.get("name").split("  #")[0], "status": status, "output": output,
-                            "seconds": float(case.get("time", 0))})
+            name = case.get("name").split("  #")[0]
+            result = {"name": name, "status": status, "output": output,
+                      "seconds": float(case.get("time", 0)), "why": []}
+            self._cross_check(result, commands.get(name), reports)
+            results.append(result)
         return results
+
+    def _cross_check(self, result, command, reports):
+        """A GoogleTest test passes only when its own report shows it finished and passed, and
+        CTest passed it too; one that skipped is skipped whatever its status."""
+        name = gtest_filter(command)
+        if name is None or result["status"] in ("timeout", "crashed"):
+            return  # not a GoogleTest test (the switch lab's probe), or CTest's words say it
+        said, failures = recorded(reports, name)
+        if said is None:
+            result["status"] = "unfinished"
+            ended = ENDED.findall(result["output"])
+            result["ended"] = int(ended[-1]) if ended else None
+            if result["ended"] is not None:
+                result["why"].append("the test program ended, with status %d, before the test"
+                                     " finished" % result["ended"])
+            else:
+                result["why"].append("the test program ended before the test finished")
+            if result["ended"] == 0 and command and self._ended_its_thread(command):
+                result["why"].append(
+                    "its last act was DeleteFiber of the running fiber, which ends the thread"
+                    " (the fiber layer ends it with pthread_exit, and a process whose last"
+                    " thread ends exits with status 0): let another fiber delete a finished"
+                    " one")
+        elif said == "skipped":
+            result["status"] = "skipped" if result["status"] == "passed" else "failed"
+        elif said == "failed":
+            result["status"] = "failed"
+        elif result["status"] != "passed":
+            result["why"].append("GoogleTest recorded it as passed, but the test program then"
+                                 " ended with a failure")
+
+    def _ended_its_thread(self, command):
+        """Whether the program, run again under gdb, ends a thread by DeleteFiber of the
+        running fiber (natively only: gdb under qemu's stub is too slow for a report)."""
+        if os.path.basename(command[0]).startswith("qemu-"):
+            return False
+        gdb = ["gdb", "-nx", "-batch", "-ex", "set pagination off", "-ex",
+               "break pthread_exit", "-ex", "run", "-ex", "bt 8", "-ex", "kill", "--args"]
+        ran = self.sandboxed(gdb + command, self.time_limit + 60, overlays=[self.build_dir])
+        return re.search(r"#\d+ .*\bDeleteFiber\b", ran.stdout) is not None
+
+    def gdb_at_time_out(self, command, gdb_commands, seconds):
+        """gdb's output for command run under it in the sandbox, the program interrupted after
+        seconds, then gdb_commands run."""
+        gdb = ["gdb", "-nx", "-batch", "-ex", "set pagination off"]
+        for line in gdb_commands:
+            gdb += ["-ex", line]
+        script = ('"$@" & gdb=$!; sleep %d; for child in $(cat /proc/$gdb/task/$gdb/children);'
+                  ' do kill -INT "$child"; done; wait "$gdb"' % seconds)
+        ran = self.sandboxed(["/bin/sh", "-c", script, "gdb"] + gdb + ["--args"] + command,
+                             seconds + 90, overlays=[self.build_dir])
+        return ran.stdout, ran.timed_out
+
+
+def _globbed(pattern):
+    return glob.glob(pattern)
