@@ -52,7 +52,7 @@ def _bwrap():
     return found if found and _bwrap.works else None
 
 
-def _bwrap_command(command, cwd, read_only, writable, overlays, limits):
+def _bwrap_command(command, cwd, read_only, writable, overlays, limits, layers):
     words = ["bwrap", "--die-with-parent", "--new-session", "--unshare-all",
              "--proc", "/proc", "--dev", "/dev", "--size", str(limits.scratch), "--tmpfs", "/tmp"]
     for name in MERGED:
@@ -68,12 +68,17 @@ def _bwrap_command(command, cwd, read_only, writable, overlays, limits):
     # layer that goes when the run ends.
     for path in read_only:
         words += ["--ro-bind", path, path]
-    for path in overlays:
-        words += ["--overlay-src", path, "--tmp-overlay", path]
+    for index, path in enumerate(overlays):
+        if layers:
+            # On a tmpfs of the scratch's size, made by the caller for this run alone.
+            upper, scratch = os.path.join(layers, "upper%d" % index), os.path.join(
+                layers, "work%d" % index)
+            words += ["--overlay-src", path, "--overlay", upper, scratch, path]
+        else:
+            words += ["--overlay-src", path, "--tmp-overlay", path]
     for path in writable:
         words += ["--bind", path, path]
-    return words + ["--chdir", cwd, "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp",
-                    "--"] + command
+    return words + ["--chdir", cwd, "--"] + command
 
 
 def _unshare_command(command, cwd, read_only, writable, overlays, hidden):
@@ -177,14 +182,30 @@ class _Cgroup:
 
 
 def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(), env=None):
-    """Runs command in a sandbox: read_only and writable are the places of the scratch copy it
+    """Runs command in a sandbox, with env added to the little of the checker's environment it
+    keeps: read_only and writable are the places of the scratch copy it
     sees (the same paths as outside), overlays places it may write into a layer that goes when
     the run ends. hidden is what the fallback covers (bubblewrap shows nothing it is not
     given). Returns a Ran: the status (negative: the signal), the output as far as the limit
     keeps it, whether the wall time ran out."""
     read_only, writable, overlays = list(read_only), list(writable), list(overlays)
+    layers = None
     if _bwrap():
-        words = _bwrap_command(command, cwd, read_only, writable, overlays, limits)
+        if overlays and os.geteuid() == 0 and shutil.which("unshare"):
+            # What a run writes into the layer over a place lies on a tmpfs of a size of its
+            # own (bubblewrap's own would take the run's memory), in a mount namespace that
+            # ends with the run.
+            layers = tempfile.mkdtemp(prefix="vlakna-lab-check-layers-")
+            make = "mount -t tmpfs -o size=%d,mode=700 tmpfs %s" % (limits.scratch,
+                                                                  _quote(layers))
+            for index in range(len(overlays)):
+                make += " && mkdir %s %s" % (_quote(os.path.join(layers, "upper%d" % index)),
+                                             _quote(os.path.join(layers, "work%d" % index)))
+            words = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                     make + ' && exec "$@"', "sandbox"] + _bwrap_command(
+                         command, cwd, read_only, writable, overlays, limits, layers)
+        else:
+            words = _bwrap_command(command, cwd, read_only, writable, overlays, limits, None)
     else:
         words = _unshare_command(command, cwd, read_only, writable, overlays, list(hidden))
     group = _Cgroup(limits)
@@ -200,7 +221,12 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
         if not group.processes:
             # Counted for the user as a whole: room for what the user runs already.
             resource.setrlimit(resource.RLIMIT_NPROC, (limits.processes + _processes(),) * 2)
-    environment = dict(env if env is not None else os.environ)
+    # Of the checker's environment only what the tools need: the rest (the teacher's folders,
+    # the checker's own places) is not the submission's to see.
+    environment = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "TERM")
+                   or k.startswith("LC_")}
+    environment.update({"HOME": "/tmp", "TMPDIR": "/tmp"})
+    environment.update(env or {})
     with tempfile.TemporaryFile() as output:
         process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=environment,
@@ -231,6 +257,8 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
         process.stdout.close()
         status = process.wait()
         group.end()
+        if layers:
+            os.rmdir(layers)  # its tmpfs went with the run's mount namespace
         output.seek(0)
         text = output.read().decode("utf-8", "replace")
     if total > kept:

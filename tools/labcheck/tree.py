@@ -113,10 +113,18 @@ class Tree:
         self.runner = os.path.join(self.copy, "tools", "labcheck", "gtest-runner")
 
     def sandboxed(self, command, seconds, writable=(), overlays=(), env=None):
-        """command in the sandbox: the copy (and the kept reference) read-only."""
+        """command in the sandbox: the copy (and the kept reference) read-only. The limits are
+        the sandbox's own, and smaller where VLAKNA_LAB_CHECK_LIMITS says (processes=64,
+        file_size=..., memory=..., cpu_seconds=..., output=..., scratch=...: bytes, seconds)."""
         read_only = [self.copy] + ([self.kept] if self.reference else [])
+        limits = sandbox.Limits(seconds)
+        for setting in filter(None, os.environ.get("VLAKNA_LAB_CHECK_LIMITS", "").split(",")):
+            key, _, value = setting.partition("=")
+            if not hasattr(limits, key.strip()) or not value.strip().isdigit():
+                raise CannotRun("VLAKNA_LAB_CHECK_LIMITS: no such limit: %s" % setting)
+            setattr(limits, key.strip(), min(int(value), getattr(limits, key.strip())))
         hidden = [os.path.join(ROOT, p) for p in secrets() if "*" not in p]
-        return sandbox.run(command, self.copy, sandbox.Limits(seconds), read_only=read_only,
+        return sandbox.run(command, self.copy, limits, read_only=read_only,
                            writable=writable, overlays=overlays, hidden=hidden, env=env)
 
     def prepare(self):
@@ -141,10 +149,8 @@ class Tree:
                 and os.path.exists(stamp) and open(stamp).read() == "\n".join(options):
             return  # configured by an earlier check; the build configures again if it must
         os.makedirs(self.build_dir, exist_ok=True)
-        # What else the copy leaves out (viewer/node_modules, say) is no error here.
-        environment = {k: v for k, v in os.environ.items() if k != "VLAKNA_REQUIRE_ALL"}
         configured = self.sandboxed(["cmake", "--preset", self.preset] + options, 600,
-                                    writable=[self.build_dir], env=environment)
+                                    writable=[self.build_dir])
         if configured.returncode != 0:
             shutil.rmtree(self.build_dir, ignore_errors=True)  # configure again next time
             raise CannotRun("cmake --preset %s failed:\n%s" % (self.preset, configured.stdout))
@@ -212,7 +218,7 @@ class Tree:
             command += ["-R", select]
         ran = self.sandboxed(command, self.time_limit * 60 + 300, writable=[self.results],
                              overlays=[self.build_dir],
-                             env=dict(os.environ, VLAKNA_GTEST_REPORT_DIR=reports))
+                             env={"VLAKNA_GTEST_REPORT_DIR": reports})
         if not os.path.exists(junit):
             raise CannotRun("ctest wrote no results:\n%s" % ran.stdout)
         commands = self.commands(labels)
@@ -267,8 +273,8 @@ class Tree:
                 result["why"].append(
                     "its last act was DeleteFiber of the running fiber, which ends the thread"
                     " (the fiber layer ends it with pthread_exit, and a process whose last"
-                    " thread ends exits with status 0): let another fiber delete a finished"
-                    " one")
+                    " thread ends exits with status 0): let the scheduler delete a finished"
+                    " task's fiber, from its own fiber")
         elif said == "skipped":
             result["status"] = "skipped" if result["status"] == "passed" else "failed"
         elif said == "failed":
