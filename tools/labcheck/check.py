@@ -162,6 +162,7 @@ def check_switch(work, lab_name, lab, source, processor):
                            [r for r in tree.test("^(fiber_tests|handshake_tests)$")
                             if "Registers" not in r["name"]])
     outcome.grade(rest)
+    outcome.notes += tree.unlisted
     if not all(i["status"] == "passed" for i in outcome.items.values()):
         outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
                              % frame.table())
@@ -206,4 +207,5 @@ def check_program(work, lab_name, lab, source):
         if r["status"] == "timeout" and commands.get(r["name"]):
             r["stuck"] = stuck(commands[r["name"]], tree, lab["time_limit"])
     outcome.grade(results)
+    outcome.notes += tree.unlisted
     return outcome

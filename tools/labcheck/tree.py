@@ -111,6 +111,7 @@ class Tree:
         self.kept = os.path.join(self.work, "reference")
         self.results = os.path.join(self.work, "results")  # a test run's reports, fresh each run
         self.runner = os.path.join(self.copy, "tools", "labcheck", "gtest-runner")
+        self.unlisted = []  # why the last test run found no tests to run, where it did not
 
     def sandboxed(self, command, seconds, writable=(), overlays=(), env=None):
         """command in the sandbox: the copy (and the kept reference) read-only. The limits are
@@ -220,7 +221,13 @@ class Tree:
                              overlays=[self.build_dir],
                              env={"VLAKNA_GTEST_REPORT_DIR": reports})
         if not os.path.exists(junit):
-            raise CannotRun("ctest wrote no results:\n%s" % ran.stdout)
+            # The build went well, so what stopped CTest is the test programs: listing their
+            # tests runs them (a process left holding the output, an exit before main). Their
+            # tests did not run, and the report says why.
+            self.unlisted = self.unlisted or ["CTest could not list the tests (it runs the test programs for"
+                             " that): they did not run:"] + [
+                                 "  " + line for line in ran.stdout.splitlines()[-30:]]
+            return []
         commands = self.commands(labels)
         # CTest's own words for each test that did not pass: a crash's signal, a time-out.
         words = {}
@@ -234,7 +241,11 @@ class Tree:
             out = case.find("system-out")
             output = out.text if out is not None and out.text else ""
             status = "passed"
-            if case.get("status") != "run" or failure is not None:
+            if case.get("status") == "notrun" and case.find("skipped") is not None:
+                # CTest's word, by GoogleTest's skip line in the output (any output's):
+                # GoogleTest's own report says whether the test skipped.
+                status = "skipped"
+            elif case.get("status") != "run" or failure is not None:
                 message = failure.get("message", "") if failure is not None else ""
                 status = "timeout" if "Timeout" in message or "Timeout" in output[-200:] \
                     else "failed"
@@ -257,6 +268,8 @@ class Tree:
         """A GoogleTest test passes only when its own report shows it finished and passed, and
         CTest passed it too; one that skipped is skipped whatever its status."""
         name = gtest_filter(command)
+        if name is None and result["status"] == "skipped":
+            result["status"] = "failed"  # only a GoogleTest test can skip
         if name is None or result["status"] in ("timeout", "crashed"):
             return  # not a GoogleTest test (the switch lab's probe), or CTest's words say it
         said, failures = recorded(reports, name)
@@ -276,9 +289,15 @@ class Tree:
                     " thread ends exits with status 0): let the scheduler delete a finished"
                     " task's fiber, from its own fiber")
         elif said == "skipped":
-            result["status"] = "skipped" if result["status"] == "passed" else "failed"
+            result["status"] = "skipped" if result["status"] in ("passed", "skipped") \
+                else "failed"
         elif said == "failed":
             result["status"] = "failed"
+        elif result["status"] == "skipped":
+            result["status"] = "failed"
+            result["why"].append("GoogleTest recorded it as passed, but the test program printed"
+                                 " GoogleTest's word for a skip, which hides from CTest how it"
+                                 " ended")
         elif result["status"] != "passed":
             result["why"].append("GoogleTest recorded it as passed, but the test program then"
                                  " ended with a failure")
