@@ -81,19 +81,33 @@ def _bwrap_command(command, cwd, read_only, writable, overlays, limits, layers):
     return words + ["--chdir", cwd, "--"] + command
 
 
-def _unshare_command(command, cwd, read_only, writable, overlays, hidden):
+def _unshare_command(command, cwd, read_only, writable, overlays, hidden, limits):
     """The fallback: the same namespaces by unshare, the views by mounts made inside. Without
     bubblewrap the system stays visible, so what must not be seen is covered by empty
     directories."""
-    script = ["set -e", "mount --make-rprivate /", "mount -t tmpfs tmpfs /tmp"]
+    script = ["set -e", "mount --make-rprivate /",
+              # Every mount read-only, but the kernel's own.
+              "for place in $(cut -d' ' -f5 /proc/self/mountinfo | sort -u); do",
+              "  case $place in /proc*|/sys*|/dev*) ;;",
+              "  *) mount -o remount,bind,ro \"$place\" 2>/dev/null || true ;; esac",
+              "done",
+              "mount -t tmpfs -o size=%d tmpfs /tmp" % limits.scratch]
     for path in hidden:
         if os.path.isdir(path):
             script.append("mount -t tmpfs -o ro tmpfs %s" % _quote(path))
     for path in read_only:
         script.append("mount --bind %s %s && mount -o remount,bind,ro %s" % (
             (_quote(path),) * 3))
-    for path in writable + overlays:  # no overlay here: the place is writable, and kept
-        script.append("mount --bind %s %s" % (_quote(path), _quote(path)))
+    for path in writable:
+        script.append("mount --bind %s %s && mount -o remount,bind,rw %s" % (
+            (_quote(path),) * 3))
+    for index, path in enumerate(overlays):
+        layer = "/tmp/.layer%d" % index  # on a tmpfs of the scratch's size
+        script += ["mkdir %s" % layer,
+                   "mount -t tmpfs -o size=%d,mode=700 tmpfs %s" % (limits.scratch, layer),
+                   "mkdir %s/upper %s/work" % (layer, layer),
+                   "mount -t overlay overlay -o lowerdir=%s,upperdir=%s/upper,workdir=%s/work %s"
+                   % (_quote(path), layer, layer, _quote(path))]
     script.append("cd %s" % _quote(cwd))
     script.append('exec "$@"')
     words = ["unshare", "--fork", "--pid", "--mount-proc", "--net", "--mount", "--ipc", "--uts"]
@@ -207,7 +221,8 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
         else:
             words = _bwrap_command(command, cwd, read_only, writable, overlays, limits, None)
     else:
-        words = _unshare_command(command, cwd, read_only, writable, overlays, list(hidden))
+        words = _unshare_command(command, cwd, read_only, writable, overlays, list(hidden),
+                                 limits)
     group = _Cgroup(limits)
 
     def limited():

@@ -93,6 +93,13 @@ def check(attack, work):
     left = leftovers()
     if left:
         faults.append("processes left running after the check: %s" % left)
+    if attack.get("leaves_no"):
+        for root, _, files in os.walk(os.path.join(work, "tree")):
+            kept = [n for n in files if n.startswith(attack["leaves_no"])]
+            if kept:
+                faults.append("%d files %s* left in %s" % (len(kept), attack["leaves_no"], root))
+                for name in kept:  # the attack's, in the check's own scratch tree
+                    os.remove(os.path.join(root, name))
     return faults, ran.stdout
 
 
