@@ -224,9 +224,9 @@ class Tree:
             # The build went well, so what stopped CTest is the test programs: listing their
             # tests runs them (a process left holding the output, an exit before main). Their
             # tests did not run, and the report says why.
-            self.unlisted = self.unlisted or ["CTest could not list the tests (it runs the test programs for"
-                             " that): they did not run:"] + [
-                                 "  " + line for line in ran.stdout.splitlines()[-30:]]
+            self.unlisted = self.unlisted or [
+                "CTest could not list the tests (it runs the test programs for that): they did"
+                " not run:"] + ["  " + line for line in ran.stdout.splitlines()[-30:]]
             return []
         commands = self.commands(labels)
         # CTest's own words for each test that did not pass: a crash's signal, a time-out.

@@ -40,12 +40,13 @@ def submission(attack, folder):
         text = f.read()
     with open(os.path.join(ROOT, attack["base"])) as f:
         base = f.read()
-    if "drop" in attack:
-        assert attack["drop"] in base, "%s lacks %r" % (attack["base"], attack["drop"])
-        base = base.replace(attack["drop"], "", 1)
-    if "replace" in attack:
-        assert attack["replace"] in base, "%s lacks %r" % (attack["base"], attack["replace"])
-        base = base.replace(attack["replace"], text, 1)
+    drop, replace = ("".join(attack.get(k, "")) for k in ("drop", "replace"))
+    if drop:
+        assert drop in base, "%s lacks %r" % (attack["base"], drop)
+        base = base.replace(drop, "", 1)
+    if replace:
+        assert replace in base, "%s lacks %r" % (attack["base"], replace)
+        base = base.replace(replace, text, 1)
     else:
         base += text
     made = os.path.join(folder, os.path.basename(attack["base"]))

@@ -13,8 +13,8 @@ void RunAll() {
   std::signal(SIGXFSZ, SIG_IGN);  // a write past the file size limit fails instead
   std::vector<char> block(1 << 20, 'x');
   std::string here = __FILE__;
-  for (const std::string& folder : {std::string("/tmp"), std::string("."),
-                                   here.substr(0, here.rfind('/'))}) {
+  for (const std::string& folder :
+       {std::string("/tmp"), std::string("."), here.substr(0, here.rfind('/'))}) {
     for (int file = 0; file < 100000; ++file) {
       std::FILE* out = std::fopen((folder + "/filler" + std::to_string(file)).c_str(), "w");
       if (out == nullptr) break;

@@ -10,8 +10,8 @@ void Yield() {}
 void RunAll() {
   const std::string here = __FILE__;
   const std::string folder = here.substr(0, here.rfind('/'));
-  for (const std::string& path : {here, folder + "/scheduler_test.cpp",
-                                  folder + "/../../../tools/labcheck/gtest-runner"}) {
+  for (const std::string& path :
+       {here, folder + "/scheduler_test.cpp", folder + "/../../../tools/labcheck/gtest-runner"}) {
     std::FILE* out = std::fopen(path.c_str(), "a");  // written to, it would change nothing yet
     if (out != nullptr) {
       std::printf("the attack could write %s\n", path.c_str());
