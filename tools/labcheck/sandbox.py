@@ -125,7 +125,7 @@ class _Cgroup:
     its processes, all of them together, and a sure way to end every one of them."""
 
     def __init__(self, limits):
-        self.dirs = []
+        self.dirs, self.memory, self.processes = [], False, False
         name = "vlakna-lab-check-%d-%d" % (os.getpid(), time.monotonic_ns())
         own = {}
         try:
@@ -149,6 +149,7 @@ class _Cgroup:
         self.processes = any(os.path.exists(os.path.join(d, "pids.max")) for d in self.dirs)
 
     def _make(self, path, settings):
+        _sweep(os.path.dirname(path), "vlakna-lab-check-", os.rmdir)
         try:
             os.mkdir(path)
         except OSError:
@@ -209,7 +210,8 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
             # What a run writes into the layer over a place lies on a tmpfs of a size of its
             # own (bubblewrap's own would take the run's memory), in a mount namespace that
             # ends with the run.
-            layers = tempfile.mkdtemp(prefix="vlakna-lab-check-layers-")
+            _sweep(tempfile.gettempdir(), "vlakna-lab-check-layers-", os.rmdir)
+            layers = tempfile.mkdtemp(prefix="vlakna-lab-check-layers-%d-" % os.getpid())
             make = "mount -t tmpfs -o size=%d,mode=700 tmpfs %s" % (limits.scratch,
                                                                   _quote(layers))
             for index in range(len(overlays)):
@@ -242,44 +244,62 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
                    or k.startswith("LC_")}
     environment.update({"HOME": "/tmp", "TMPDIR": "/tmp"})
     environment.update(env or {})
-    with tempfile.TemporaryFile() as output:
-        process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, env=environment,
-                                   preexec_fn=limited, start_new_session=True)
-        kept, total, timed_out = 0, 0, False
-        deadline = time.monotonic() + limits.seconds
-        os.set_blocking(process.stdout.fileno(), False)
-        while True:
-            try:
-                chunk = os.read(process.stdout.fileno(), 65536)
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    timed_out = True
+    try:
+        with tempfile.TemporaryFile() as output:
+            process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, env=environment,
+                                       preexec_fn=limited, start_new_session=True)
+            kept, total, timed_out = 0, 0, False
+            deadline = time.monotonic() + limits.seconds
+            os.set_blocking(process.stdout.fileno(), False)
+            while True:
+                try:
+                    chunk = os.read(process.stdout.fileno(), 65536)
+                except BlockingIOError:
+                    if time.monotonic() > deadline:
+                        timed_out = True
+                        break
+                    time.sleep(0.02)
+                    continue
+                if not chunk:
                     break
-                time.sleep(0.02)
-                continue
-            if not chunk:
-                break
-            total += len(chunk)
-            if kept < limits.output:
-                output.write(chunk[:limits.output - kept])
-                kept = min(limits.output, kept + len(chunk))
-        if timed_out:
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        process.stdout.close()
-        status = process.wait()
+                total += len(chunk)
+                if kept < limits.output:
+                    output.write(chunk[:limits.output - kept])
+                    kept = min(limits.output, kept + len(chunk))
+            if timed_out:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            process.stdout.close()
+            status = process.wait()
+            output.seek(0)
+            text = output.read().decode("utf-8", "replace")
+    finally:
         group.end()
         if layers:
             os.rmdir(layers)  # its tmpfs went with the run's mount namespace
-        output.seek(0)
-        text = output.read().decode("utf-8", "replace")
     if total > kept:
         text += "\n(the output went on: %d bytes, of which the first %d are kept)\n" % (total,
                                                                                          kept)
     return Ran(status, text, timed_out)
+
+
+def _sweep(folder, prefix, remove):
+    """Removes what a checker that was killed (a batch's time limit) left: the places named
+    after a process that has ended."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        pid = name[len(prefix):].split("-")[0]
+        if name.startswith(prefix) and pid.isdigit() and not os.path.exists("/proc/" + pid):
+            try:
+                remove(os.path.join(folder, name))
+            except OSError:
+                pass
 
 
 def _processes():
