@@ -80,7 +80,8 @@ def gtest_filter(command):
 
 def recorded(folder, name):
     """What GoogleTest's own report of a run says of the test name: passed, skipped, failed,
-    or None where there is no report, or one that does not show the test finished."""
+    unstarted, or None where there is no report, or one that does not show the test
+    finished."""
     try:
         root = ElementTree.parse(os.path.join(folder, sanitized(name))).getroot()
     except (OSError, ElementTree.ParseError):
@@ -91,6 +92,9 @@ def recorded(folder, name):
         if case.get("status") != "run" or case.get("result", "completed") not in (
                 "completed", "skipped"):
             return None, []
+        if case.get("timestamp", "").startswith("1970-01-01T00:00:00"):
+            # Listed as run, but never started: a global set-up skipped or failed.
+            return "unstarted", []
         failures = [f.get("message", "") for f in case.findall("failure")]
         if failures:
             return "failed", failures
@@ -288,6 +292,10 @@ class Tree:
                     " (the fiber layer ends it with pthread_exit, and a process whose last"
                     " thread ends exits with status 0): let the scheduler delete a finished"
                     " task's fiber, from its own fiber")
+        elif said == "unstarted":
+            result["status"] = "failed"
+            result["why"].append("GoogleTest's report shows the test never started (no start"
+                                 " time): a global set-up before it skipped or failed")
         elif said == "skipped":
             result["status"] = "skipped" if result["status"] in ("passed", "skipped") \
                 else "failed"
