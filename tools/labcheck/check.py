@@ -4,12 +4,9 @@ table's order, each failure explained, and the points of the lab table."""
 import os
 import re
 import shutil
-import signal
-import subprocess
-import time
 
 from . import diagnose, facts as factlib, structure
-from .tree import Tree
+from .tree import Tree, program_command
 
 BANNER = re.compile(r"^(Running main\(\) from|Note: Google Test filter|\[==========\]|"
                     r"\[----------\]|\[ RUN      \]|\[       OK \]|\[  PASSED  \]|"
@@ -97,15 +94,25 @@ class Outcome:
                 continue
             entry = self.items[item["name"]]
             entry["ctest"] = [r["name"] for r in mine]
-            lines = []
+            lines, skipped = [], []
             for r in mine:
                 extra = explain(r) if explain else None
+                # A skip is no pass: only a test the lab's table lets skip where it cannot
+                # run may, and then it counts for nothing either way.
+                if r["status"] == "skipped" and not extra and any(
+                        re.search(p, r["name"]) for p in self.lab.get("may_skip", [])):
+                    skipped.append(r["name"])
+                    continue
                 if r["status"] == "passed" and not extra:
                     continue
-                lines.append("%s: %s" % (r["name"], {"passed": "found wrong", "failed": "FAILED",
-                                                     "crashed": "CRASHED",
-                                                     "timeout": "TIMED OUT"}[r["status"]]))
-                lines += ["  " + line for line in (extra if extra else explanation(r["output"]))]
+                lines.append("%s: %s" % (r["name"], {
+                    "passed": "found wrong", "failed": "FAILED", "crashed": "CRASHED",
+                    "timeout": "TIMED OUT", "unfinished": "DID NOT FINISH",
+                    "skipped": "SKIPPED, which this test may not"}[r["status"]]))
+                why = r.get("why", [])
+                lines += ["  " + line for line in why]
+                lines += ["  " + line for line in (extra if extra else explanation(r["output"]))
+                          if line not in why]
                 lines += ["  " + line for line in meanings(r["output"])]
                 if r.get("rerun") and not any("under gdb" in line for line in lines):
                     lines.append("  rerun it under gdb, in your clone once tools/lab-check has"
@@ -127,6 +134,10 @@ class Outcome:
                                      sum(kept.values()), len(kept), earned, item["points"]))
             entry["status"] = "failed" if lines else "passed"
             entry["earned"] = earned
+            if not lines and len(skipped) == len(mine):
+                entry["status"], entry["earned"] = "skipped", 0  # its points leave the maximum
+            elif not lines and skipped:
+                lines = ["skipped here, as the lab's table lets them: " + ", ".join(skipped)]
             entry["explanation"] = lines
 
     def as_dict(self):
@@ -134,8 +145,9 @@ class Outcome:
         return {"lab": self.lab_name, "processor": self.processor, "file": self.file,
                 "before_tests": self.before, "tests": items, "notes": self.notes,
                 "earned": round(sum(i["earned"] for i in items), 2),
-                "points": sum(i["points"] for i in items),
-                "passed": not self.before and all(i["status"] == "passed" for i in items)}
+                "points": sum(i["points"] for i in items if i["status"] != "skipped"),
+                "passed": not self.before and all(i["status"] in ("passed", "skipped")
+                                                  for i in items)}
 
 
 def human(report):
@@ -151,14 +163,6 @@ def human(report):
     out.append("Total: %g of %d points: %s" % (report["earned"], report["points"],
                                               "PASS" if report["passed"] else "FAIL"))
     return "\n".join(out)
-
-
-def program_command(command):
-    """A test's own command, without the runner that CTest runs it through
-    (tests/support/gtest-run ... -- program ...): gdb must debug the program, not the runner."""
-    if command and os.path.basename(command[0]) == "gtest-run" and "--" in command:
-        return command[command.index("--") + 1:]
-    return command
 
 
 def _with_reruns(tree, labels, results):
@@ -244,6 +248,7 @@ def check_switch(work, lab_name, lab, source, processor):
                                    [r for r in tree.test("^(fiber_tests|handshake_tests)$")
                                     if "Registers" not in r["name"]])
             outcome.grade(rest)
+    outcome.notes += tree.unlisted
     if not all(i["status"] == "passed" for i in outcome.items.values()):
         outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
                              % frame.table())
@@ -268,29 +273,17 @@ def _hung(outcome, results):
     return True
 
 
-def stuck(command, copy, seconds, crashed=None):
-    """Runs a test that ran out of time again under gdb, and at the time-out asks the project's
-    gdb commands what each fiber was doing: info fibers, fiber bt all. For a test that crashed
-    (crashed: the signal's name), the same where the signal stops it, with the backtrace of
-    the fiber that crashed, down to its source line, first."""
+def stuck(command, tree, seconds, crashed=None):
+    """Runs a test that ran out of time again under gdb, in the sandbox, and at the time-out
+    asks the project's gdb commands what each fiber was doing: info fibers, fiber bt all. For a
+    test that crashed (crashed: the signal's name), the same where the signal stops it, with the
+    backtrace of the fiber that crashed, down to its source line, first."""
+    copy = tree.copy
     script = os.path.join(copy, "fibers", "posix", "vlakna-gdb.py")
-    gdb = ["gdb", "-nx", "-batch", "-ex", "set pagination off", "-ex", "source " + script,
-           "-ex", "run"] + (["-ex", "bt"] if crashed else []) + [
-           "-ex", "info fibers", "-ex", "fiber bt all", "-ex", "kill", "--args"]
-    process = subprocess.Popen(gdb + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True, errors="replace",
-                               start_new_session=True)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and process.poll() is None:
-        time.sleep(0.1)
-    if process.poll() is None:
-        for child in _children(process.pid):
-            os.kill(child, signal.SIGINT)
-    try:
-        output, _ = process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        output, _ = process.communicate()
+    output, late = tree.gdb_at_time_out(
+        command, ["source " + script, "run"] + (["bt"] if crashed else [])
+        + ["info fibers", "fiber bt all", "kill"], seconds)
+    if late:
         return ["gdb did not answer in time."]
     keep, on = [], False
     for line in output.splitlines():
@@ -314,14 +307,6 @@ GDB_CHATTER = re.compile(r"^(\[Inferior|\[Thread debugging|Using host|Kill the)"
 GTEST_FRAME = re.compile(r"^#\d+ +0x[0-9a-f]+ in (.* testing::|testing::|main \()")
 
 
-def _children(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(word) for word in f.read().split()]
-    except OSError:
-        return []
-
-
 def check_program(work, lab_name, lab, source):
     outcome = Outcome(lab_name, lab, source, None)
     tree = lab_tree(work, lab_name, lab, None)
@@ -339,7 +324,7 @@ def check_program(work, lab_name, lab, source):
     # shows what the fibers were doing.
     timed_out = [r for r in results if r["status"] == "timeout" and commands.get(r["name"])]
     if timed_out:
-        timed_out[0]["stuck"] = stuck(commands[timed_out[0]["name"]], tree.copy,
+        timed_out[0]["stuck"] = stuck(commands[timed_out[0]["name"]], tree,
                                       lab["time_limit"])
     for r in timed_out[1:]:
         r["stuck"] = ["What the fibers were doing: see %s, which ran out of time too."
@@ -347,7 +332,8 @@ def check_program(work, lab_name, lab, source):
     for r in results:
         if r["status"] == "crashed" and commands.get(r["name"]):
             signal_name = re.search(r"\(CRASHED: (.*)\)", r["output"])
-            r["stuck"] = stuck(commands[r["name"]], tree.copy, lab["time_limit"],
+            r["stuck"] = stuck(commands[r["name"]], tree, lab["time_limit"],
                                crashed=signal_name.group(1) if signal_name else "a signal")
     outcome.grade(results)
+    outcome.notes += tree.unlisted
     return outcome
