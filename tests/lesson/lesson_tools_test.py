@@ -140,6 +140,18 @@ class RerunCommand(unittest.TestCase):
                       "vlakna/build/aarch64/tests/fiber_tests",
                       check.rerun_command(emulated, "Fiber.One", "/t"))
 
+    def test_every_status_of_a_report_stands_in_one_column(self):
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        from labcheck import check
+        tests = [{"name": name, "status": status, "earned": 0, "points": 1, "explanation": []}
+                 for name, status in [("one-task", "passed"), ("hundred-thousand", "failed"),
+                                      ("frame", "not run")]]
+        report = {"lab": "scheduler", "file": "s.cpp", "processor": None, "before_tests": [],
+                  "notes": [], "earned": 0, "points": 3, "passed": False, "tests": tests}
+        lines = check.human(report).splitlines()[1:4]
+        columns = {line.index(status) for line, status in zip(lines, ["PASSED", "FAILED", "NOT"])}
+        self.assertEqual(len(columns), 1, lines)
+
     def test_the_runner_is_left_out_of_the_program_debugged(self):
         sys.path.insert(0, os.path.join(ROOT, "tools"))
         from labcheck import check

@@ -155,9 +155,11 @@ def human(report):
                                   " (%s)" % report["processor"] if report["processor"] else "")]
     for line in report["before_tests"]:
         out.append(line)
+    # One column of names as wide as the longest, so that every status stands in line.
+    width = max([10] + [len(item["name"]) for item in report["tests"]])
     for item in report["tests"]:
-        out.append("%-10s %-8s %g/%d" % (item["name"], item["status"].upper(), item["earned"],
-                                         item["points"]))
+        out.append("%-*s %-8s %g/%d" % (width, item["name"], item["status"].upper(),
+                                        item["earned"], item["points"]))
         out += ["  " + line for line in item["explanation"]]
     out += report["notes"]
     out.append("Total: %g of %d points: %s" % (report["earned"], report["points"],
