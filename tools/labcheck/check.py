@@ -3,7 +3,6 @@ table's order, each failure explained, and the points of the lab table."""
 
 import os
 import re
-import shutil
 
 from . import diagnose, facts as factlib, structure
 from .tree import Tree, program_command
@@ -62,6 +61,9 @@ RUNTIME_ERRORS = {
         " fiber keeps its stack until it is deleted, and a process may hold about 32,700"
         " mappings at once: a scheduler that never deletes a finished task's fiber"
         " (DeleteFiber) runs out after about that many tasks, however few are alive.",
+    22: "Runtime error 22 is an invalid argument (EINVAL): here, SwitchToFiber to a fiber that is"
+        " no more. It was deleted, or never made: a scheduler that deletes a task's fiber while"
+        " the task still has turns to run switches to it later.",
 }
 
 
@@ -213,23 +215,22 @@ def check_switch(work, lab_name, lab, source, processor):
     # The probe first, then the register test on its own, then the others. The probe writes
     # what it found to a file of its scenario's name in a folder of the checker's choosing, out
     # of reach of whatever the switch prints.
-    found = os.path.join(tree.work, "probe")
-    shutil.rmtree(found, ignore_errors=True)
-    os.makedirs(found)
-    os.environ["VLAKNA_PROBE_RESULTS"] = found
-    try:
-        probe, _ = _with_reruns(tree, "^lab_probe$", tree.test("^lab_probe$"))
-    finally:
-        del os.environ["VLAKNA_PROBE_RESULTS"]
-    explain = {"LabProbe.resume": diagnose.explain_resume, "LabProbe.new": diagnose.explain_new}
-
-    def said(result):
+    probe, _ = _with_reruns(tree, "^lab_probe$",
+                            tree.test("^lab_probe$", folders=["VLAKNA_PROBE_RESULTS"]))
+    found = os.path.join(tree.results, "vlakna_probe_results")
+    # Read now: the next test run starts its results afresh.
+    probe_said = {}
+    for result in probe:
         try:
             with open(os.path.join(found, result["name"].split(".", 1)[1]),
                       errors="replace") as f:
-                return f.read()
+                probe_said[result["name"]] = f.read()
         except OSError:
-            return ""
+            probe_said[result["name"]] = ""
+    explain = {"LabProbe.resume": diagnose.explain_resume, "LabProbe.new": diagnose.explain_new}
+
+    def said(result):
+        return probe_said.get(result["name"], "")
 
     def probe_lines(result):
         lines = explain[result["name"]](frame, said(result), assembled.line_of)

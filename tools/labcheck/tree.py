@@ -192,13 +192,19 @@ class Tree:
             return {}
         return {t["name"].split("  #")[0]: program_command(t.get("command", [])) for t in tests}
 
-    def test(self, labels, select=None):
+    def test(self, labels, select=None, folders=()):
         """Runs the tests of the labels (and, with select, of that name pattern): a list of
         {name, status, output, seconds}, status being passed, failed, timeout, crashed,
-        skipped or unfinished (the program ended before the test did: "ended" its status)."""
+        skipped or unfinished (the program ended before the test did: "ended" its status).
+        Each of folders, an environment variable's name, names a fresh folder of its own under
+        self.results that the tests may write (the switch probe's results, say)."""
         shutil.rmtree(self.results, ignore_errors=True)
         reports = os.path.join(self.results, "gtest")
         os.makedirs(reports)
+        given = {"VLAKNA_GTEST_REPORT_DIR": reports}
+        for variable in folders:
+            given[variable] = os.path.join(self.results, variable.lower())
+            os.makedirs(given[variable])
         junit = os.path.join(self.results, "results.xml")
         command = ["ctest", "--test-dir", self.build_dir, "-L", labels, "--output-junit", junit,
                    "--timeout", str(self.time_limit), "-j", "4",
@@ -206,8 +212,7 @@ class Tree:
         if select:
             command += ["-R", select]
         ran = self.sandboxed(command, self.time_limit * 60 + 300, writable=[self.results],
-                             overlays=[self.build_dir],
-                             env={"VLAKNA_GTEST_REPORT_DIR": reports})
+                             overlays=[self.build_dir], env=given)
         if not os.path.exists(junit):
             # The build went well, so what stopped CTest is the test programs: listing their
             # tests runs them (a process left holding the output, an exit before main). Their
