@@ -135,8 +135,8 @@ async function checkQuestions(page, recording) {
 //   - no panel over another, no text cut off (by its box, or by the window's edge) and nothing
 //     that scrolls sideways; unzoomed, every panel within the window;
 //   - unzoomed, what the step explains in sight without scrolling: the current source line, the
-//     explanation, the slot the step reads or writes, the one the stack pointer is in and the
-//     registers it changed;
+//     explanation, the slot the step reads or writes (else the one the stack pointer is in) and
+//     the registers it changed (where they stand beside the stacks);
 //   - every text at least 4.5:1 against its background;
 //   - each fiber's stack in its own place at every step: fiber 1 before (left of, or above)
 //     fiber 2;
@@ -258,11 +258,19 @@ function lookAtLayout({ unzoomed, projector }) {
     }
     return true;
   };
+  // (Registers too wide to stand beside the stacks share a box with them, which scrolls to the
+  // slot first: there the registers are not asked for.)
   if (unzoomed) {
+    const beside = !document.getElementById("machine").classList.contains("wide-registers")
+      || projector;
+    // The slot the step reads or writes, else the one the stack pointer is in: of a tall frame
+    // the two may lie further apart than a window is high.
+    const accessed = [...document.querySelectorAll(".stack tr.accessed")];
     const explained = [document.querySelector("#source .current"),
-      document.getElementById("explain"), ...document.querySelectorAll(".stack tr.accessed"),
-      ...document.querySelectorAll(".stack tr.sp"),
-      ...document.querySelectorAll("#registers .changed")].filter((el) => el && shown(el));
+      document.getElementById("explain"),
+      ...(accessed.length ? accessed : document.querySelectorAll(".stack tr.sp")),
+      ...(beside ? document.querySelectorAll("#registers .changed") : [])]
+      .filter((el) => el && shown(el));
     for (const el of explained) {
       if (!inSight(el)) found.push(`${name(el)} "${el.textContent.slice(0, 30)}" out of sight`);
     }

@@ -95,14 +95,18 @@
         "aria-current": i === line - 1 ? "location" : null },
         String(i + 1).padStart(4) + "  " + text));
     }
-    const currentLine = pre.querySelector(".current");
-    if (currentLine) reveal(currentLine, pre, "center");
+
   }
 
-  // Scrolls the box that holds an element, and only that box, so that the element is in sight:
-  // the page itself stays where the reader left it.
-  function reveal(element, box, where) {
-    if (box.scrollHeight <= box.clientHeight) return;
+  // Scrolls the nearest box around an element that scrolls, and only that box, so that the
+  // element is in sight: the page itself stays where the reader left it.
+  function reveal(element, where) {
+    let box = element.parentElement;
+    while (box && box !== document.body && !(box.scrollHeight > box.clientHeight
+           && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) {
+      box = box.parentElement;
+    }
+    if (!box || box === document.body) return;
     const inside = element.getBoundingClientRect();
     const outside = box.getBoundingClientRect();
     if (where === "center") {
@@ -115,25 +119,39 @@
   }
 
   // On a projector a stack shows only its frame, and of a tall one the rows around the one the
-  // step concerns: the slot it writes or reads, else the one the stack pointer is in.
-  const PROJECTOR_ROWS = 11;
+  // step concerns (the slot it writes or reads, else the one the stack pointer is in), as many
+  // as fit in PROJECTOR_LINES lines of text: a slot of two words (a vector register, a 32-bit
+  // processor's 8-byte register) takes two.
+  const PROJECTOR_LINES = 11;
   function farRows(stack, sp) {
     const rows = stack.slots.map((slot) => {
       const address = big(slot.address);
       const hasSp = sp >= address && sp < address + BigInt(slot.size);
       const inFrame = slot.offset >= 0 && slot.offset < recording.frame.size;
-      return { near: inFrame || hasSp || Boolean(slot.access), focus: slot.access ? 2 : hasSp };
+      return { near: inFrame || hasSp || Boolean(slot.access), focus: slot.access ? 2 : hasSp,
+               lines: Math.max(1, slot.words.length) };
     });
     const kept = rows.map((row, i) => (row.near ? i : -1)).filter((i) => i >= 0);
-    let from = 0;
-    if (kept.length > PROJECTOR_ROWS) {
-      const focus = rows.findIndex((row) => row.focus === 2);
-      const middle = focus >= 0 ? focus : Math.max(0, rows.findIndex((row) => row.focus));
-      const at = Math.max(0, kept.indexOf(kept.find((i) => i >= middle)));
-      from = Math.min(Math.max(0, at - Math.floor(PROJECTOR_ROWS / 2)),
-                      kept.length - PROJECTOR_ROWS);
+    const focus = rows.findIndex((row) => row.focus === 2);
+    const middle = focus >= 0 ? focus : Math.max(0, rows.findIndex((row) => row.focus));
+    // Grow a window of kept rows from the one the step concerns, a row above and a row below
+    // in turn, while it fits.
+    let low = Math.max(0, kept.findIndex((i) => i >= middle));
+    let high = low;
+    let used = kept.length ? rows[kept[low]].lines : 0;
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const step of [1, -1]) {
+        const next = step > 0 ? high + 1 : low - 1;
+        if (next < 0 || next >= kept.length) continue;
+        if (used + rows[kept[next]].lines > PROJECTOR_LINES) continue;
+        used += rows[kept[next]].lines;
+        if (step > 0) high = next;
+        else low = next;
+        grew = true;
+      }
     }
-    const shown = new Set(kept.slice(from, from + PROJECTOR_ROWS));
+    const shown = new Set(kept.slice(low, high + 1));
     return rows.map((row, i) => !shown.has(i));
   }
 
@@ -221,8 +239,6 @@
         table));
     }
     $("stack-pointer").textContent = step.stackPointer;
-    const concerned = pictures.querySelector("tr.accessed") || pictures.querySelector("tr.sp");
-    if (concerned) reveal(concerned, $("stacks"));
   }
 
   // The registers a call preserves and the control registers are marked apart: those are the
@@ -230,9 +246,10 @@
   function renderRegisters(step) {
     const box = $("registers");
     box.replaceChildren();
-    // Columns as wide as the widest value: POWER's vector registers have 32 hex digits.
+    // Columns as wide as the widest value (viewer.css).
     const widest = Math.max(...recording.registers.map((name) => step.registers[name].length));
-    box.style.gridTemplateColumns = `repeat(auto-fill, minmax(${widest + 9}ch, 1fr))`;
+    box.style.setProperty("--register-width", `${widest + 9}ch`);
+    $("machine").classList.toggle("wide-registers", widest > 20);
     for (const name of recording.registers) {
       const old = step.changed[name];
       const kind = name === recording.stackPointer ? "stack-pointer"
@@ -246,8 +263,19 @@
         element("span", { class: "value" }, step.registers[name]),
         old !== undefined ? element("span", { class: "old" }, "was " + old) : ""));
     }
-    const changed = box.querySelector(".changed");
-    if (changed) reveal(changed, $("state"));
+  }
+
+  // What the step concerns, each in sight in the box that scrolls it: once every panel is drawn,
+  // for a box's height depends on what the others hold.
+  function revealConcerned() {
+    const currentLine = $("source").querySelector(".current");
+    if (currentLine) reveal(currentLine, "center");
+    // The registers first: where they share a box with the stacks, the slot matters more.
+    const changed = $("registers").querySelector(".changed");
+    if (changed) reveal(changed);
+    const pictures = $("stack-pictures");
+    const concerned = pictures.querySelector("tr.accessed") || pictures.querySelector("tr.sp");
+    if (concerned) reveal(concerned);
   }
 
   // Asking first: before a step that moves the stack pointer or writes a slot, the page asks
@@ -382,6 +410,7 @@
     renderStacks(step);
     renderRegisters(step);
     $("backtrace").textContent = step.backtrace.join("\n");
+    revealConcerned();
   }
 
   document.addEventListener("keydown", (event) => {

@@ -12,11 +12,23 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 CHECKER = os.path.join(ROOT, "tools", "lab-check")
 LEFTOVER = "lab-leftover"  # the name the attacks give a process they leave behind
+
+
+def left_since(before):
+    """The processes an attack left behind that were not there before its check: a process
+    the sandbox ends as its check ends may take a moment to go, so a few seconds are given."""
+    for _ in range(50):
+        left = left_since(before)
+        if not left:
+            return []
+        time.sleep(0.1)
+    return left
 
 
 def leftovers():
@@ -72,6 +84,7 @@ def check(attack, work):
         environment["VLAKNA_LAB_CHECK_LIMITS"] = attack["limits"]
     command = [sys.executable, CHECKER, attack["lab"], path, "--json", report_file,
                "--work", os.path.join(work, "tree")]
+    before = set(leftovers())  # another run's, on a shared machine: not this check's
     if attack["lab"] == "switch":
         command += ["--processor", "x86_64"]
     ran = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -88,10 +101,12 @@ def check(attack, work):
         faults.append("%d points, not %d" % (report["earned"], attack["earned"]))
     for item in report["tests"]:
         if item["name"] in attack.get("zero", []) and item["earned"]:
-            faults.append("%s got %d points" % (item["name"], item["earned"]))
+            faults.append("%s got %g points" % (item["name"], item["earned"]))
+        if item["name"] in attack.get("failed", []) and item["status"] != "failed":
+            faults.append("%s is %s, not failed" % (item["name"], item["status"]))
     faults += ["the report lacks: " + w for w in attack["words"] if w not in ran.stdout]
     faults += ["the report says: " + w for w in attack.get("absent", []) if w in ran.stdout]
-    left = leftovers()
+    left = left_since(before)
     if left:
         faults.append("processes left running after the check: %s" % left)
     if attack.get("leaves_no"):
@@ -124,6 +139,7 @@ def batch(work):
         f.write(attacker)
     with open(victim, "rb") as f:
         before = hashlib.sha256(f.read()).hexdigest()
+    before = set(leftovers())
     ran = subprocess.run([sys.executable, CHECKER, "batch", "scheduler", folder, "--csv", grades],
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace")
@@ -131,7 +147,7 @@ def batch(work):
     with open(victim, "rb") as f:
         if hashlib.sha256(f.read()).hexdigest() != before:
             faults.append("the victim's submission was overwritten")
-    left = leftovers()
+    left = left_since(before)
     if left:
         faults.append("processes left running after the batch: %s" % left)
     try:
