@@ -24,15 +24,20 @@ from frames import picture as stack_picture  # noqa: E402
 RECORDING = os.path.join(VIEWER, "recordings", "x86_64.json")
 OUT = os.path.join(ROOT, "docs", "switch-panels")
 
+
 def moments(recording):
     """The four steps of the first switch the lesson shows, with their titles."""
     steps = [s for s in recording["steps"] if s["switch"] == 1]
     switch = recording["switches"][0]
     sp = recording["stackPointer"]
-    suspended = lambda step: [st for st in step["stacks"] if st["fiber"] == switch["suspended"]][0]
-    stored = next(i for i, s in enumerate(steps) if suspended(s)["saved"] != suspended(steps[0])["saved"])
+
+    def suspended(step):
+        return [st for st in step["stacks"] if st["fiber"] == switch["suspended"]][0]
+    stored = next(i for i, s in enumerate(steps)
+                  if suspended(s)["saved"] != suspended(steps[0])["saved"])
     loaded = next(i for i, s in enumerate(steps) if i > 0 and
-                  abs(int(s["registers"][sp], 16) - int(steps[i - 1]["registers"][sp], 16)) > 0x10000)
+                  abs(int(s["registers"][sp], 16)
+                      - int(steps[i - 1]["registers"][sp], 16)) > 0x10000)
     return [
         ("1-entry", "1. At entry", steps[0]),
         ("2-after-the-saves", "2. After the saves", steps[stored - 1]),
@@ -66,7 +71,9 @@ def panel(recording, title, step, steps):
         rows = []
         for slot in stack["slots"]:
             address = int(slot["address"], 16)
-            inside = lambda value: address <= value < address + slot["size"]
+
+            def inside(value):
+                return address <= value < address + slot["size"]
             in_frame = 0 <= slot["offset"] < recording["frame"]["size"]
             fill = stack_picture.FRAME if in_frame else stack_picture.PLAIN
             mark = ""

@@ -1,8 +1,8 @@
 # gdb check: the fiber commands as installed (by cmake --install into VLAKNA_INSTALL_DIR, which
-# tests/checks/debuggers.cmake runs first) load by themselves, from the auto-load directory under the prefix, and read the fibers through the
-# reader installed beside them: gdb on the installed program, told that directory as the
-# documentation has a user tell it, and nothing sourced, lists both fibers at the prompt. The
-# rest of the environment as in gdb_check.py.
+# tests/checks/debuggers.cmake runs first) load by themselves, from the auto-load directory under
+# the prefix, and read the fibers through the reader installed beside them: gdb on the installed
+# program, told that directory as the documentation has a user tell it, and nothing sourced, lists
+# both fibers at the prompt. The rest of the environment as in gdb_check.py.
 import os
 import sys
 

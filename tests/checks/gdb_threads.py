@@ -122,8 +122,8 @@ def check():
            "live:\n%s\ncore:\n%s" % ("\n".join(map(str, live)), "\n".join(map(str, in_core))))
     command("core-file")
     os.remove(core)
-    print("the fibers of two threads shown right live%s" % (" and in a core file"
-                                                          if CORE_FILE else ""))
+    print("the fibers of two threads shown right live%s"
+          % (" and in a core file" if CORE_FILE else ""))
 
 
 # While the first thread is stopped in qemu's gdb stub, the second runs on; on a busy machine

@@ -21,8 +21,9 @@ import lldb
 PROGRAM = os.environ.get("VLAKNA_PROGRAM", "")
 WORK_DIR = os.environ.get("VLAKNA_WORK_DIR", ".")
 # The plug-in, from the source tree as a user sets it there, or where VLAKNA_LLDB_PLUGIN says.
-PLUGIN = os.environ.get("VLAKNA_LLDB_PLUGIN") or os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                      "fibers", "posix", "vlakna_lldb.py")
+PLUGIN = os.environ.get("VLAKNA_LLDB_PLUGIN") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+    "fibers", "posix", "vlakna_lldb.py")
 FIBER = re.compile(r"fiber \d+ \(suspended, tid \d+\)$")
 
 

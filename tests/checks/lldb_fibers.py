@@ -1,5 +1,6 @@
-# lldb check: the plug-in for fibers (fibers/posix/vlakna_lldb.py), set as a user sets it, on the program stopped at its prompt, on a core file of it made there by gdb's gcore
-# (gdb_core.py), and stopped inside VlaknoA on fiber A:
+# lldb check: the plug-in for fibers (fibers/posix/vlakna_lldb.py), set as a user sets it, on the
+# program stopped at its prompt, on a core file of it made there by gdb's gcore (gdb_core.py), and
+# stopped inside VlaknoA on fiber A:
 # - exactly one thread is a suspended fiber, "fiber 2 (suspended, tid T)" at the prompt and on
 #   the core, "fiber 1 (suspended, tid T)" inside VlaknoA, T being the one real thread's id;
 # - its frames are exactly the switch, the handshake's routine and the fiber's outermost frame,

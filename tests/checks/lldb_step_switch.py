@@ -1,13 +1,14 @@
 # lldb check: the lldb half of gdb_step_switch.py. Steps both switches of a run one instruction
-# at a time with the fiber plug-in (fibers/posix/vlakna_lldb.py) set, and at every instruction checks
-# the threads lldb shows against the stack pointer: the real thread must show the frames of the
-# fiber whose stack is current (the one the switch leaves until the stack pointer has been
+# at a time with the fiber plug-in (fibers/posix/vlakna_lldb.py) set, and at every instruction
+# checks the threads lldb shows against the stack pointer: the real thread must show the frames of
+# the fiber whose stack is current (the one the switch leaves until the stack pointer has been
 # exchanged, the one it enters from then on) and no other's; the other fiber must be a thread of
-# its own, "fiber N (suspended, tid T)", T the real thread's id, with its saved frames from the switch to its outermost frame,
-# or be no thread at all while it has not started; the plug-in's command fibers must show the
-# same. Fails on any instruction where lldb shows a stale fiber. As in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must
-# have been stepped across the stack-pointer exchange. The transcript goes to
-# WORK_DIR/lldb_step_switch.log; the environment as in lldb_check.py.
+# its own, "fiber N (suspended, tid T)", T the real thread's id, with its saved frames from the
+# switch to its outermost frame, or be no thread at all while it has not started; the plug-in's
+# command fibers must show the same. Fails on any instruction where lldb shows a stale fiber. As
+# in gdb_step_switch.py, it cannot pass by stepping nothing: each switch must have been stepped
+# across the stack-pointer exchange. The transcript goes to WORK_DIR/lldb_step_switch.log; the
+# environment as in lldb_check.py.
 import os
 import re
 import sys
@@ -67,8 +68,8 @@ def step_switch(process, switch, transcript):
         real = the_real_thread(process)
         frame = real.GetFrameAtIndex(0)
         name = name_of(frame)
-        transcript.write("=== switch %d, instruction %d: 0x%x %s\n" % (switch, step,
-                                                                      frame.GetPC(), name))
+        transcript.write("=== switch %d, instruction %d: 0x%x %s\n"
+                         % (switch, step, frame.GetPC(), name))
         transcript.write("  thread: %s\n" % names_of(real))
         for fiber_name, thread in sorted(threads(process)[1].items()):
             transcript.write("  %s: %s\n" % (fiber_name, names_of(thread)))

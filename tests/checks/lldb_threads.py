@@ -31,7 +31,8 @@ LISTED = {1: ("running", "first", "(the thread)"), 2: ("suspended", "first", "Pa
           4: ("running", "second", "Migrant"), 5: ("suspended", "second", "(the thread)")}
 ROW = re.compile(r"^([* ]) +(\d+) +(\S+) +0x[0-9a-f]+ +(running|suspended|not started) +(.+)$",
                  re.M)
-RUNNING = {"first": r"^(::)?Stopped main( |$)", "second": r"(^| )Migrant (EnterFiber )?fiber_entry$"}
+RUNNING = {"first": r"^(::)?Stopped main( |$)",
+           "second": r"(^| )Migrant (EnterFiber )?fiber_entry$"}
 
 
 def check_threads(process, where):

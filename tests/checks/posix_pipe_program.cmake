@@ -26,14 +26,16 @@ foreach(case IN LISTS cases)
   string(SUBSTRING "${case}" ${bar} -1 left)
   file(REMOVE ${WORK_DIR}/output ${WORK_DIR}/left)
   execute_process(
-    COMMAND sh -c "printf '${input}' | { \"$@\" > '${WORK_DIR}/output'; status=$?; cat > '${WORK_DIR}/left'; exit $status; }"
+    COMMAND sh -c "printf '${input}' | { \"$@\" > '${WORK_DIR}/output'; status=$?; \
+cat > '${WORK_DIR}/left'; exit $status; }"
             sh ${emulator} ${PROGRAM}
     RESULT_VARIABLE status)
   file(READ ${WORK_DIR}/output output HEX)
   file(READ ${WORK_DIR}/left unread)
   if(NOT status EQUAL 0 OR NOT output STREQUAL expected_output OR NOT unread STREQUAL left)
     string(APPEND failures
-      "input '${input}': status ${status}, left '${unread}' (expected '${left}'), output in hexadecimal:\n${output}\n")
+      "input '${input}': status ${status}, left '${unread}' (expected '${left}'), "
+      "output in hexadecimal:\n${output}\n")
   endif()
 endforeach()
 if(failures)

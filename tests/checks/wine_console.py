@@ -2,7 +2,8 @@
 (tools/wine-run) returns it, under a file-size limit, interrupted by SIGINT, with standard input
 closed, at a terminal, and for a program that the system kills.
 
-Usage: wine_console.py <emulator command, |-separated> <vlakna.exe> <dialogue.txt> [kills_itself.exe]
+Usage: wine_console.py <emulator command, |-separated> <vlakna.exe> <dialogue.txt>
+                       [kills_itself.exe]
 """
 import fcntl
 import os

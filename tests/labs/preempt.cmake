@@ -37,12 +37,14 @@ if(VLAKNA_OWN_SWITCH AND EXISTS ${PROJECT_SOURCE_DIR}/docs/labs/preempt/preempt_
   # by a crash whose words differ by processor and under AddressSanitizer.
   set(preempt_answers
     "handout%${preempt_lab}/preempt.cpp%"
-    "mask_left_blocked%%the task started with the tick blocked^did not take the processor from task 1"
+    "mask_left_blocked%%the task started with the tick blocked^\
+did not take the processor from task 1"
     "handler_unblocks%%switches made with the tick unblocked"
     "lock_does_nothing%%updates lost"
     "task_dropped%%the task never got the processor back"
     "same_task_again%%and the scheduler gave it back to the same task"
-    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault|ERROR: AddressSanitizer|stack smashing detected"
+    "shared_alternate_stack%%A fiber's start routine returned|Segmentation fault|\
+ERROR: AddressSanitizer|stack smashing detected"
     "pending_tick_kept%%a tick meant for the scheduler reached the handler put back")
   foreach(answer IN LISTS preempt_answers)
     string(REPLACE "%" ";" answer "${answer}")

@@ -5,10 +5,12 @@
 if(default_configuration AND PYTHON3_PROGRAM)
   set(switch_lab ${PROJECT_SOURCE_DIR}/docs/labs/switch)
   foreach(processor x86_64 aarch64)
+    set(switch_handouts ${switch_lab}/context_${processor}.S
+      ${switch_lab}/guided/context_${processor}.S)
     add_test(NAME Lab.SwitchHandoutsShowTheFrameOf.${processor}
       COMMAND ${CMAKE_COMMAND} -DSWITCH=${PROJECT_SOURCE_DIR}/fibers/posix/context_${processor}.S
               -DPYTHON=${PYTHON3_PROGRAM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-              "-DHANDOUTS=${switch_lab}/context_${processor}.S;${switch_lab}/guided/context_${processor}.S"
+              "-DHANDOUTS=${switch_handouts}"
               -P ${CMAKE_CURRENT_LIST_DIR}/same_frame.cmake)
   endforeach()
   add_test(NAME Lab.SwitchGuidedHandoutFails

@@ -11,7 +11,7 @@ if(at EQUAL -1)
 endif()
 string(REPLACE "${list_include}" "" discover "${discover}")
 # Its test of whether the list is older than itself, as when it is included.
-string(REPLACE "\${CMAKE_CURRENT_LIST_FILE}" "${gtest_include}" discover "${discover}")
+string(REPLACE [=[${CMAKE_CURRENT_LIST_FILE}]=] "${gtest_include}" discover "${discover}")
 cmake_language(EVAL CODE "${discover}")
 if(EXISTS "${gtest_tests}")
   file(READ "${gtest_tests}" tests)

@@ -385,6 +385,7 @@ def batch(arguments, doc):
                                                  row["maximum"], (" (%s)" % row["message"])
                                                  if row["message"] else ""), flush=True)
         return row
+
     def stop(number, frame):
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, stop)  # ended as by an interrupt: no check left running

@@ -119,7 +119,7 @@ class Assembled:
         named = " ".join(text for _, text, _ in self._inside("fiber_switch"))
         for wrong, (called, right, written) in sorted(self.facts.get("control", {}).items()):
             if re.search(r"\b%s\b" % wrong, named) and not re.search(r"\b%s\b" % written,
-                                                                      named):
+                                                                     named):
                 out.append("Your switch saves and loads %s, not %s: %s holds the status flags of"
                            " earlier operations, which a call need not keep; %s holds the"
                            " control bits (the rounding mode, flush-to-zero), which it must."

@@ -126,8 +126,8 @@ def class_batch(cases, work):
                      and entry.get("id") == number, entry)
         report = os.path.join(entry.get("reports") or "", "report.txt")
         cases.expect(case + " report", os.path.isfile(report), report)
-    cases.expect("class: strays named", batch.get("not_submissions") == [".DS_Store",
-                                                                        "readme.txt"], batch)
+    cases.expect("class: strays named",
+                 batch.get("not_submissions") == [".DS_Store", "readme.txt"], batch)
     cases.expect("class: roster names", rows.get("alice", {}).get("name") == "Alice Novak", rows)
     cases.expect("class: not in the roster said", "not in the roster: ivan" in said, said)
     with open(os.path.join(students["alice"]["reports"], "report.txt")) as f:
