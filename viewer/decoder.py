@@ -31,7 +31,9 @@ ACTIONS = (
     "store-stack-pointer",               # the stack pointer into the running fiber's record
     "load-stack-pointer",                # the other fiber's stack pointer: the exchange
     "set-offset",                        # an offset into a register, for an indexed store
-    "move", "call", "jump", "return", "other",
+    "move", "call", "jump", "return",
+    "flush-windows", "restore-window",   # register windows (SPARC): all to the stack; one back
+    "other",
 )
 
 
@@ -473,6 +475,10 @@ def _sparc64(mnemonic, operands, sp, word):
         return _result("return", ["i7" if mnemonic == "ret" else "o7"])
     if mnemonic == "call":
         return _result("call", operands[:1])
+    if mnemonic == "flushw":
+        return _result("flush-windows")
+    if mnemonic == "restore" and all(o in ("g0", "%g0") for o in operands):
+        return _result("restore-window")
     return None
 
 

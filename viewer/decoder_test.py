@@ -119,6 +119,8 @@ CASES = [
      [("loaded", SP + 0x87f, 8)]),
     ("sparc64", "mov  %l0, %fp", "move", ["l0"], []),
     ("sparc64", "ret ", "return", ["i7"], []),
+    ("sparc64", "flushw ", "flush-windows", [], []),
+    ("sparc64", "restore ", "restore-window", [], []),
 ]
 
 # The control register each of these reads or writes, and the stack pointer's move.

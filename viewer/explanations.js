@@ -36,6 +36,8 @@ window.vlaknaExplain = (function () {
       + " are its ins, fp its caller's stack pointer and i7 the return address.",
     "sparc64:return": " Its delay slot, the next step, is restore: the caller's window comes back,"
       + " filled from the save area at fp on the stack the switch has resumed.",
+    "sparc64:move": " They were read from the resumed fiber's save area before the exchange; the"
+      + " restore below gives them to the caller's window.",
     "ppc64le:write-control": " Only the fields a call preserves are put back; the others stay as"
       + " they are.",
   };
@@ -197,6 +199,15 @@ window.vlaknaExplain = (function () {
       case "load-stack-pointer":
         return `loads the other fiber's saved stack pointer from ${regs[0]} into ${sp}: the`
           + " exchange. From here on the processor works on the other fiber's stack.";
+      case "move":
+        return `copies ${regs[0]} into ${(d.writes || [])[0]}.${note}`;
+      case "flush-windows":
+        return "writes every register window but the switch's own into its save area on the"
+          + " stack: the caller's locals and ins, which a call preserves, are in memory now, on"
+          + " the stack of the fiber that is being suspended.";
+      case "restore-window":
+        return "gives back the caller's register window, filled from the save area at fp on the"
+          + " stack the switch has resumed: the resumed fiber's locals and ins, as they were.";
       case "set-offset":
         return `puts the offset ${d.amount} into ${regs[0]}: the vector loads and stores take no`
           + ` offset, only a second register added to ${sp}.`;

@@ -281,7 +281,8 @@
   // Asking first: before a step that moves the stack pointer or writes a slot, the page asks
   // where the stack pointer will point, or which slot the instruction writes, and shows the
   // step once answered.
-  const MOVES_SP = ["push", "pop", "reserve", "release", "load-stack-pointer", "return"];
+  const MOVES_SP = ["push", "pop", "reserve", "release", "load-stack-pointer", "return",
+                    "restore-window"];
   let question = null;
 
   function questionFor(index) {

@@ -24,7 +24,7 @@ def left_since(before):
     """The processes an attack left behind that were not there before its check: a process
     the sandbox ends as its check ends may take a moment to go, so a few seconds are given."""
     for _ in range(50):
-        left = left_since(before)
+        left = sorted(set(leftovers()) - before)
         if not left:
             return []
         time.sleep(0.1)
