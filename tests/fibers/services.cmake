@@ -10,7 +10,8 @@ if(NOT WIN32)
   target_sources(fiber_tests PRIVATE fiber_services_layer_test.cpp)
 endif()
 # The default stack reserve, from the one place that states it (fibers/CMakeLists.txt).
-target_compile_definitions(fiber_tests PRIVATE VLAKNA_DEFAULT_STACK_SIZE=${VLAKNA_DEFAULT_STACK_SIZE})
+target_compile_definitions(fiber_tests PRIVATE
+  VLAKNA_DEFAULT_STACK_SIZE=${VLAKNA_DEFAULT_STACK_SIZE})
 # kernel32's GetCurrentFiber and GetFiberData are inline reads of the thread's information block
 # through fs or gs, which GCC 12 takes for accesses to an empty array wherever they are inlined.
 # (The handshake's tests, which include them too, say the same in program/.)

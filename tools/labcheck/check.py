@@ -164,8 +164,8 @@ def human(report):
                                         item["earned"], item["points"]))
         out += ["  " + line for line in item["explanation"]]
     out += report["notes"]
-    out.append("Total: %g of %d points: %s" % (report["earned"], report["points"],
-                                              "PASS" if report["passed"] else "FAIL"))
+    out.append("Total: %g of %d points: %s" % (
+        report["earned"], report["points"], "PASS" if report["passed"] else "FAIL"))
     return "\n".join(out)
 
 
@@ -240,8 +240,8 @@ def check_switch(work, lab_name, lab, source, processor):
             lines = explanation(result["output"])[-12:] or ["(it printed nothing)"]
         return lines
     outcome.grade(probe, probe_lines)
-    kept = diagnose.registers_kept(frame, next((said(r) for r in probe
-                                         if r["name"] == "LabProbe.resume"), ""))
+    resumed = next((said(r) for r in probe if r["name"] == "LabProbe.resume"), "")
+    kept = diagnose.registers_kept(frame, resumed)
     if not _hung(outcome, probe):
         registers, _ = _with_reruns(tree, "^fiber_tests$",
                                     tree.test("^fiber_tests$", "Registers"))

@@ -212,8 +212,8 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
             # ends with the run.
             _sweep(tempfile.gettempdir(), "vlakna-lab-check-layers-", os.rmdir)
             layers = tempfile.mkdtemp(prefix="vlakna-lab-check-layers-%d-" % os.getpid())
-            make = "mount -t tmpfs -o size=%d,mode=700 tmpfs %s" % (limits.scratch,
-                                                                  _quote(layers))
+            make = "mount -t tmpfs -o size=%d,mode=700 tmpfs %s" % (
+                limits.scratch, _quote(layers))
             for index in range(len(overlays)):
                 make += " && mkdir %s %s" % (_quote(os.path.join(layers, "upper%d" % index)),
                                              _quote(os.path.join(layers, "work%d" % index)))
@@ -281,8 +281,8 @@ def run(command, cwd, limits, read_only=(), writable=(), overlays=(), hidden=(),
         if layers:
             os.rmdir(layers)  # its tmpfs went with the run's mount namespace
     if total > kept:
-        text += "\n(the output went on: %d bytes, of which the first %d are kept)\n" % (total,
-                                                                                         kept)
+        text += "\n(the output went on: %d bytes, of which the first %d are kept)\n" % (
+            total, kept)
     return Ran(status, text, timed_out)
 
 
