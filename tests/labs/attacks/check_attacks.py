@@ -139,7 +139,7 @@ def batch(work):
         f.write(attacker)
     with open(victim, "rb") as f:
         before = hashlib.sha256(f.read()).hexdigest()
-    before = set(leftovers())
+    already = set(leftovers())
     ran = subprocess.run([sys.executable, CHECKER, "batch", "scheduler", folder, "--csv", grades],
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, errors="replace")
@@ -147,7 +147,7 @@ def batch(work):
     with open(victim, "rb") as f:
         if hashlib.sha256(f.read()).hexdigest() != before:
             faults.append("the victim's submission was overwritten")
-    left = left_since(before)
+    left = left_since(already)
     if left:
         faults.append("processes left running after the batch: %s" % left)
     try:
