@@ -33,7 +33,9 @@ void CreateFiberWithoutRoom() {
   const rlim_t limit = AddressSpaceInUse() + (std::size_t{4} << 20);
   const rlimit tight{limit, limit};
   setrlimit(RLIMIT_AS, &tight);
-  CreateFiber(0, NeverRuns, nullptr);
+  // A size no earlier test leaves a stack of: the layer keeps a few deleted fibers' stacks for
+  // the next fibers of their size, and one of those would need no room at all.
+  CreateFiber(std::size_t{24} << 20, NeverRuns, nullptr);
   std::fputs("CreateFiber returned", stderr);
   _exit(0);
 }
