@@ -32,14 +32,22 @@ def left_since(before):
 
 
 def leftovers():
-    """The processes an attack left behind: its name, anywhere on the machine."""
+    """The processes an attack left behind and still running: its name, anywhere on the
+    machine. A zombie runs no more: killed with its sandbox, it waits only for a parent (the
+    machine's first process, where the sandbox's ended) to reap it."""
     found = []
     for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
-            with open("/proc/%s/comm" % entry) as f:
-                if entry.isdigit() and f.read().strip() == LEFTOVER:
-                    found.append(int(entry))
-        except OSError:
+            with open("/proc/%s/stat" % entry) as f:
+                # pid (comm) state ...: the name may hold spaces, the state follows its ")".
+                stat = f.read()
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            state = stat[stat.rindex(")") + 2:].split()[0]
+            if name == LEFTOVER and state not in ("Z", "X"):
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
             pass
     return found
 
