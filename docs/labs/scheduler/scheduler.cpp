@@ -6,8 +6,7 @@
 //   task that yields goes on, at its next turn, right after its Yield.
 // - A finished task never runs again, and the others go on until each has finished.
 // - A task spawned by a running task runs too, in its turn after those already there.
-// - RunAll returns, on the thread that called it, once every task has finished, and the thread
-//   is a plain thread again.
+// - RunAll returns, on the thread that called it, once every task has finished.
 // - A run may spawn far more tasks than could live at once (100,000 of them, a few at a time):
 //   what a finished task held is given back.
 // - A fiber's start routine never returns: it has no caller to return to.
