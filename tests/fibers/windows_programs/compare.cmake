@@ -13,7 +13,7 @@ execute_process(
   RESULT_VARIABLE status)
 get_filename_component(name ${PROGRAM} NAME_WE)
 # Under wine a status may be wine's own death by SIGSEGV as the process exits, after the program
-# has ended (tests/support/wine-gtest): forgiven only where the whole output is as expected.
+# has ended (tests/support/gtest-run --wine): forgiven only where the whole output is as expected.
 set(wine_died OFF)
 if(WINE AND status STREQUAL "Segmentation fault")
   set(wine_died ON)
