@@ -114,7 +114,8 @@ class Outcome:
                 why = r.get("why", [])
                 lines += ["  " + line for line in why]
                 lines += ["  " + line for line in (extra if extra else explanation(r["output"]))
-                          if line not in why]
+                          # The runner's own line of a sentence already given above.
+                          if not any(line.endswith(w) for w in why)]
                 lines += ["  " + line for line in meanings(r["output"])]
                 if r.get("rerun") and not any("under gdb" in line for line in lines):
                     lines.append("  rerun it under gdb, in your clone once tools/lab-check has"
