@@ -4,7 +4,7 @@ table's order, each failure explained, and the points of the lab table."""
 import os
 import re
 
-from . import diagnose, facts as factlib, structure
+from . import diagnose, facts as factlib, record, structure
 from .tree import Tree, program_command
 
 BANNER = re.compile(r"^(Running main\(\) from|Note: Google Test filter|\[==========\]|"
@@ -37,7 +37,7 @@ def rerun_command(command, name, work=None):
     if work:
         command = [_in_clone(word, work) for word in command]
     quoted = " ".join(_quote(word) for word in command)
-    if "--gtest_filter" not in quoted and "switch_probe" not in quoted:
+    if "--gtest_filter" not in quoted and not re.search(r"(switch|record)_probe", quoted):
         quoted += " --gtest_filter=" + _quote(name)
     if os.path.basename(command[0]).startswith("qemu-"):
         program = next((w for w in command[1:] if w.startswith(DEFAULT_WORK + "/")
@@ -181,7 +181,12 @@ def _with_reruns(tree, labels, results):
 
 
 def lab_tree(work, lab_name, lab, processor):
-    """The scratch tree a lab is checked in (a batch prepares one and copies it for each)."""
+    """The scratch tree a lab is checked in (a batch prepares one and copies it for each). The
+    record lab's is the fiber layer with the lab's variant applied, and no reference in it: its
+    probe needs none, and its reference is a solution."""
+    if lab["kind"] == "switch" and lab.get("probe") == "record":
+        return Tree(work, "%s-%s" % (lab_name, processor), factlib.processor(processor)["preset"],
+                    lab["time_limit"], variant=lab["variant"])
     if lab["kind"] == "switch":
         return Tree(work, "%s-%s" % (lab_name, processor), factlib.processor(processor)["preset"],
                     lab["time_limit"], reference=factlib.lab_path(lab, "reference", processor))
@@ -190,19 +195,50 @@ def lab_tree(work, lab_name, lab, processor):
 
 def lab_targets(lab_name, lab):
     if lab["kind"] == "switch":
-        return ["switch_probe", "fiber_tests", "handshake_tests"]
+        return [_probe_kind(lab).target, "fiber_tests", "handshake_tests"]
     return ["lab_%s_tests" % lab_name]
+
+
+class SwitchProbe:
+    """The switch lab's probe (tests/labs/switch_probe.cpp), explained against the frame of the
+    reference switch (diagnose.py)."""
+    target, suite, label = "switch_probe", "LabProbe", "^lab_probe$"
+
+    def __init__(self, facts, lab):
+        self.facts = facts
+        reference = factlib.lab_path(lab, "reference", facts["name"])
+        self.frame = diagnose.Frame(facts, os.path.join(factlib.ROOT, reference))
+
+    def explain(self, scenario, said, line_of):
+        explain = {"resume": diagnose.explain_resume, "new": diagnose.explain_new}[scenario]
+        return explain(self.frame, said, line_of)
+
+    def kept(self, resumed):
+        return diagnose.registers_kept(self.frame, resumed)
+
+    def notes(self, tree):
+        return ["The frame your switch keeps beside the one fiber_prepare lays: %s."
+                % self.frame.table(),
+                "Step through your switch in the switch viewer, in your clone once"
+                " tools/lab-check has checked your file there: (cd %s &&"
+                " tools/switch-viewer --preset %s)" % (
+                    _in_clone(tree.copy + "/", os.path.dirname(tree.work)).rstrip("/"),
+                    self.facts["preset"])]
+
+
+def _probe_kind(lab):
+    return record.Probe if lab.get("probe") == "record" else SwitchProbe
 
 
 def check_switch(work, lab_name, lab, source, processor):
     facts = factlib.processor(processor)
     outcome = Outcome(lab_name, lab, source, processor)
-    reference = factlib.lab_path(lab, "reference", processor)
-    frame = diagnose.Frame(facts, os.path.join(factlib.ROOT, reference))
+    probe_of = _probe_kind(lab)(facts, lab)
     tree = lab_tree(work, lab_name, lab, processor)
     os.makedirs(tree.work, exist_ok=True)
-    assembled = structure.Assembled(source, facts, os.path.join(factlib.ROOT, "fibers", "posix"),
-                                    tree.work)
+    includes = [os.path.join(factlib.ROOT, "fibers", "posix")] + (
+        [os.path.join(factlib.ROOT, lab["include"])] if lab.get("include") else [])
+    assembled = structure.Assembled(source, facts, includes, tree.work, needed=lab.get("needs"))
     outcome.before = assembled.problems()
     if outcome.before:
         return outcome
@@ -216,8 +252,8 @@ def check_switch(work, lab_name, lab, source, processor):
     # The probe first, then the register test on its own, then the others. The probe writes
     # what it found to a file of its scenario's name in a folder of the checker's choosing, out
     # of reach of whatever the switch prints.
-    probe, _ = _with_reruns(tree, "^lab_probe$",
-                            tree.test("^lab_probe$", folders=["VLAKNA_PROBE_RESULTS"]))
+    probe, _ = _with_reruns(tree, probe_of.label,
+                            tree.test(probe_of.label, folders=["VLAKNA_PROBE_RESULTS"]))
     found = os.path.join(tree.results, "vlakna_probe_results")
     # Read now: the next test run starts its results afresh.
     probe_said = {}
@@ -228,21 +264,21 @@ def check_switch(work, lab_name, lab, source, processor):
                 probe_said[result["name"]] = f.read()
         except OSError:
             probe_said[result["name"]] = ""
-    explain = {"LabProbe.resume": diagnose.explain_resume, "LabProbe.new": diagnose.explain_new}
+    resume_name = probe_of.suite + ".resume"
 
     def said(result):
         return probe_said.get(result["name"], "")
 
     def probe_lines(result):
-        lines = explain[result["name"]](frame, said(result), assembled.line_of)
-        if lines and result["name"] == "LabProbe.resume":
+        lines = probe_of.explain(result["name"].split(".", 1)[1], said(result), assembled.line_of)
+        if lines and result["name"] == resume_name:
             lines = assembled.misnamed() + lines
         if result["status"] != "passed" and not lines:
             lines = explanation(result["output"])[-12:] or ["(it printed nothing)"]
         return lines
     outcome.grade(probe, probe_lines)
-    resumed = next((said(r) for r in probe if r["name"] == "LabProbe.resume"), "")
-    kept = diagnose.registers_kept(frame, resumed)
+    resumed = next((said(r) for r in probe if r["name"] == resume_name), "")
+    kept = probe_of.kept(resumed)
     if not _hung(outcome, probe):
         registers, _ = _with_reruns(tree, "^fiber_tests$",
                                     tree.test("^fiber_tests$", "Registers"))
@@ -254,13 +290,7 @@ def check_switch(work, lab_name, lab, source, processor):
             outcome.grade(rest)
     outcome.notes += tree.unlisted
     if not all(i["status"] == "passed" for i in outcome.items.values()):
-        outcome.notes.append("The frame your switch keeps beside the one fiber_prepare lays: %s."
-                             % frame.table())
-        outcome.notes.append("Step through your switch in the switch viewer, in your clone once"
-                             " tools/lab-check has checked your file there: (cd %s &&"
-                             " tools/switch-viewer --preset %s)" % (
-                                 _in_clone(tree.copy + "/", os.path.dirname(tree.work)).rstrip("/"),
-                                 facts["preset"]))
+        outcome.notes += probe_of.notes(tree)
     return outcome
 
 

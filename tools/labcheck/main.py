@@ -281,7 +281,7 @@ class Batch:
         handout = os.path.join(factlib.ROOT, factlib.lab_path(self.lab, "handout", processor))
         reference = factlib.lab_path(self.lab, "reference", processor)
         words = ("the project's own switch (%s)" if self.lab["kind"] == "switch"
-                 else "the reference solution (%s)") % reference
+                 and not self.lab.get("probe") else "the reference solution (%s)") % reference
         lab_files = [handout] + [os.path.join(factlib.ROOT, p) for p in
                                  self.lab.get("sources", []) + [self.lab.get("force_include", "")]
                                  if p]

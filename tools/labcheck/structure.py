@@ -24,13 +24,14 @@ def run(command, cwd=None):
 class Assembled:
     """The submitted switch assembled alone, with line information."""
 
-    def __init__(self, source, facts, include, work):
+    def __init__(self, source, facts, includes, work, needed=None):
         self.source, self.facts = source, facts
+        self.needed = needed or NEEDED
         prefix = facts["binutils"]
         self.object = os.path.join(work, "submitted.o")
         compiler = (prefix + "g++") if prefix else "g++"
-        done = run([compiler, "-c", "-g", "-x", "assembler-with-cpp", "-I", include, source,
-                    "-o", self.object])
+        done = run([compiler, "-c", "-g", "-x", "assembler-with-cpp"]
+                   + ["-I" + folder for folder in includes] + [source, "-o", self.object])
         self.errors = done.stdout if done.returncode != 0 else None
         self.symbols, self.lines, self.instructions = {}, {}, []
         if self.errors is None:
@@ -85,8 +86,8 @@ class Assembled:
         if not self.symbols:
             return ["Your file defines no symbol at all (is it empty, or not your switch?): the"
                     " fiber layer needs %s, each defined and global (.globl)."
-                    % ", ".join(NEEDED)]
-        for name in NEEDED:
+                    % ", ".join(self.needed)]
+        for name in self.needed:
             kind = self.symbols.get(name, ("?",))[0]
             if kind == "?" or kind == "U":
                 found.append("%s is not defined in your file: the fiber layer needs it." % name)

@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import xml.etree.ElementTree as ElementTree
 
 from . import sandbox
@@ -113,7 +114,7 @@ def program_command(command):
 
 
 class Tree:
-    def __init__(self, work, name, preset, time_limit, reference=None):
+    def __init__(self, work, name, preset, time_limit, reference=None, variant=None):
         self.work = os.path.join(os.path.abspath(work), name)
         self.copy = os.path.join(self.work, "vlakna")
         self.preset = preset
@@ -121,6 +122,7 @@ class Tree:
         self.time_limit = time_limit
         self.reference = reference  # a file of the project to keep aside, as it is
         self.kept = os.path.join(self.work, "reference")
+        self.variant = variant  # a patch of the project the copy holds applied (the record lab's)
         self.results = os.path.join(self.work, "results")  # a test run's reports, fresh each run
         self.unlisted = []  # why the last test run found no tests to run, where it did not
 
@@ -139,8 +141,35 @@ class Tree:
         return sandbox.run(command, self.copy, limits, read_only=read_only,
                            writable=writable, overlays=overlays, hidden=hidden, env=env)
 
+    def patched(self):
+        """{file of the project: the same file with the variant applied}, made afresh in the
+        tree's folder; CannotRun when the variant does not apply to the project as it is."""
+        if not self.variant:
+            return {}
+        patch = os.path.join(ROOT, self.variant)
+        folder = os.path.join(self.work, "variant")
+        shutil.rmtree(folder, ignore_errors=True)
+        with open(patch, errors="replace") as f:
+            names = re.findall(r"^--- a/(\S+)", f.read(), re.MULTILINE)
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            shutil.copyfile(os.path.join(ROOT, name), os.path.join(folder, name))
+        done = subprocess.run(["patch", "-p1", "--fuzz=0", "--forward", "--batch", "--quiet",
+                               "--no-backup-if-mismatch", "--reject-file=-", "-d", folder,
+                               "-i", patch], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, errors="replace")
+        if done.returncode != 0 or not names:
+            raise CannotRun("the lab's variant %s does not apply to the project with no fuzz"
+                            " (the project changed? make the patch again):\n  %s"
+                            % (self.variant, done.stdout.strip().replace("\n", "\n  ")))
+        return {name: os.path.join(folder, name) for name in names}
+
     def prepare(self):
-        shutil.copytree(ROOT, self.copy, copy_function=copy_if_changed, dirs_exist_ok=True,
+        patched = {os.path.join(ROOT, name): path for name, path in self.patched().items()}
+
+        def copy(source, target):
+            copy_if_changed(patched.get(os.path.abspath(source), source), target)
+        shutil.copytree(ROOT, self.copy, copy_function=copy, dirs_exist_ok=True,
                         ignore=left_out)
         # A copy made before these were left out still holds them.
         for secret in secrets():
@@ -328,7 +357,7 @@ class Tree:
         tree's place naming the new one (the build's cache and makefiles), every time stamp
         kept, so that the build there rebuilds only what the submission changes."""
         target = Tree(work, os.path.basename(self.work), self.preset, self.time_limit,
-                      self.reference)
+                      self.reference, self.variant)
         old, new = os.fsencode(self.work), os.fsencode(target.work)
         folders = []
         for folder, dirs, files in os.walk(old):
