@@ -12,6 +12,7 @@ import re
 import subprocess
 
 from . import check, facts as factlib
+from .tree import CannotRun
 from .main import check_one
 
 
@@ -88,7 +89,12 @@ def main(arguments):
         if not os.path.exists(path) and handed_out:
             print("left out %s: what students get has no reference solutions" % shown)
             continue
-        report = check_one(answer["lab"], path, processor or "x86_64", work)
+        try:
+            report = check_one(answer["lab"], path, processor or "x86_64", work)
+        except CannotRun as failure:
+            print("WRONG %s: cannot check: %s" % (shown, failure), flush=True)
+            wrong += 1
+            continue
         text = check.human(report)
         missing = [w for w in answer["words"] if w not in text]
         ok = report["passed"] if not answer["words"] else not report["passed"] and not missing

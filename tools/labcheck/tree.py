@@ -154,7 +154,7 @@ class Tree:
         for name in names:
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             shutil.copyfile(os.path.join(ROOT, name), os.path.join(folder, name))
-        done = subprocess.run(["patch", "-p1", "--fuzz=0", "--forward", "--batch", "--quiet",
+        done = subprocess.run(["patch", "-p1", "--fuzz=0", "--forward", "--batch",
                                "--no-backup-if-mismatch", "--reject-file=-", "-d", folder,
                                "-i", patch], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, errors="replace")
