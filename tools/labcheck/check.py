@@ -126,7 +126,8 @@ class Outcome:
             if item.get("share") == "registers" and kept is not None:
                 # What the probe found, whatever the test's own end: a test program that ends
                 # early cannot earn these points for itself.
-                earned = round(item["points"] * sum(kept.values()) / len(kept), 2) if kept else 0
+                earned = _whole(round(item["points"] * sum(kept.values()) / len(kept), 2)) \
+                    if kept else 0
                 if not kept:
                     lines.append("The probe could check no register: its resume scenario did not"
                                  " get that far. 0 of %d points." % item["points"])
@@ -147,10 +148,15 @@ class Outcome:
         items = list(self.items.values())
         return {"lab": self.lab_name, "processor": self.processor, "file": self.file,
                 "before_tests": self.before, "tests": items, "notes": self.notes,
-                "earned": round(sum(i["earned"] for i in items), 2),
+                "earned": _whole(round(sum(i["earned"] for i in items), 2)),
                 "points": sum(i["points"] for i in items if i["status"] != "skipped"),
                 "passed": not self.before and all(i["status"] in ("passed", "skipped")
                                                   for i in items)}
+
+
+def _whole(points):
+    """Points as the CSV and the JSON give them: 2, not 2.0, where a share came out whole."""
+    return int(points) if points == int(points) else points
 
 
 def human(report):

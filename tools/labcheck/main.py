@@ -318,9 +318,11 @@ def _read_report(path, columns):
         names = [item["name"] for item in report["tests"]]
         earned = [item["earned"] for item in report["tests"]]
         points = [item["points"] for item in report["tests"]]
-        if (names != columns or not all(isinstance(e, int) and 0 <= e <= p
-                                        for e, p in zip(earned, points))
-                or report["earned"] != sum(earned) or not isinstance(report["points"], int)
+        # A column shared among the registers earns a fraction of its points (1.78 of 2).
+        if (names != columns or not all(isinstance(e, (int, float)) and not isinstance(e, bool)
+                                        and 0 <= e <= p for e, p in zip(earned, points))
+                or report["earned"] != round(sum(earned), 2)
+                or not isinstance(report["points"], int)
                 or not isinstance(report["before_tests"], list)):
             return None
         return report

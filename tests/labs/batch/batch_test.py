@@ -34,6 +34,7 @@ CLASS = {
     "gina/scheduler.cpp": "// stub: hang\n",
     "hal/scheduler.cpp": "// stub: garbage\n",
     "ivan.cpp": "// stub: points 3\nint i = 3;\n",
+    "jack/scheduler.cpp": "// stub: points 9.5\nchar j[2];\n",
     "ivy/scheduler.cpp": "// stub: fail\n",
     "readme.txt": "the class of 2027\n",
     ".DS_Store": "",
@@ -54,6 +55,7 @@ ROWS = {
     "hal": ("checker error", 0, "", "", ""),
     "ivan": ("graded", 3, "", "", ""),
     "ivy": ("checker error", 0, "the stub was told to fail", "", ""),
+    "jack": ("graded", 9.5, "", "", ""),
     "zoe": ("no submission", 0, "nothing in", "", "1099"),
 }
 
@@ -117,8 +119,8 @@ def class_batch(cases, work):
         cases.expect(case + " similar", similar in row["similar"] and bool(similar)
                      == bool(row["similar"]), row)
         cases.expect(case + " id", row["id"] == number, row)
-        tests = sum(int(row[t]) for t in ("one-task", "three-tasks", "finished-skipped",
-                                          "waiting", "spawned", "hundred-thousand"))
+        tests = round(sum(float(row[t]) for t in ("one-task", "three-tasks", "finished-skipped",
+                                                  "waiting", "spawned", "hundred-thousand")), 2)
         cases.expect(case + " columns add up", tests == total, row)
         entry = students.get(student, {})
         cases.expect(case + " JSON as the CSV", entry.get("total") == total

@@ -2,7 +2,8 @@
 """Stands in for one submission's check in the batch's tests (lab-check batch --check-command):
 called as the batch calls tools/lab-check, LAB FILE --processor P --work DIR --json OUT, it
 does what a line "// stub: WHAT" of FILE says, so that a batch's own logic is tested without a
-build: "points N" (N points, the first tests' first), "no-build", "hang", "garbage" (a report
+build: "points N" (N points, the first tests' first; a fraction, as a test whose points are shared
+among the registers earns), "no-build", "hang", "garbage" (a report
 that gives more points than there are), "fail" (the checker cannot run)."""
 
 import json
@@ -37,18 +38,19 @@ def main(arguments):
     if what[0] == "fail":
         print("lab-check: cannot check: the stub was told to fail")
         return 2
-    left = int(what[1]) if what[0] == "points" else 0
+    left = float(what[1]) if what[0] == "points" else 0
     tests = []
     for item in lab["tests"]:
         earned = min(left, item["points"])
         left -= earned
+        earned = int(earned) if earned == int(earned) else round(earned, 2)
         tests.append({"name": item["name"], "points": item["points"], "earned": earned,
                       "status": "passed" if earned == item["points"] else "failed",
                       "explanation": []})
     report = {"lab": lab_name, "processor": None, "file": source, "tests": tests, "notes": [],
               "before_tests": ["Your file does not build:", "  x.cpp:1: error: stub"]
               if what[0] == "no-build" else [],
-              "earned": sum(t["earned"] for t in tests),
+              "earned": round(sum(t["earned"] for t in tests), 2),
               "points": sum(t["points"] for t in tests), "work": work}
     if what[0] == "garbage":  # well formed, but more points than the test has
         tests[0]["earned"] = report["earned"] = 99
