@@ -96,12 +96,15 @@ def _place(said, address, lines_of):
     return None
 
 
-def _value_of(layout, region, value, kept, size_of=None):
-    """The fields of region (a context's bytes) that hold value under kept."""
+def _value_of(layout, region, value, kept, masks):
+    """The fields of region (a context's bytes) that hold value under kept: only those of a
+    register compared in the same bits (masks: {register: its bits}), for a control word's
+    few bits match many a pattern; a field of no register only for a whole word."""
     words = layout.words(region) if region else {}
-    return [name for name, word in words.items()
-            if word & kept == value & kept and (size_of is None or layout.fields[name][1]
-                                                == size_of)]
+    whole = (1 << 64) - 1
+    return [name for name, word in words.items() if word & kept == value & kept
+            and masks.get(layout.fields[name][2], whole if not layout.fields[name][2] else 0)
+            == kept]
 
 
 class Probe:
@@ -146,8 +149,9 @@ def restores(layout, said, found):
         if got == value & kept:
             continue
         own = layout.of(name)
-        size = layout.fields[own][1] if own else None
-        others = [f for f in _value_of(layout, region, got, kept, size) if f != own] if got else []
+        masks = {n: k for n, (k, _) in loaded.items()}
+        others = [f for f in _value_of(layout, region, got, kept, masks) if f != own] if got \
+            else []
         if name == layout.fields.get("sp", (0, 0, ""))[2] and not others:
             shift = got - value
             lines.append("After your switch the resumed side's stack pointer lies %d bytes %s the"
@@ -186,8 +190,7 @@ def _saves(layout, said, lines_of, facts):
         if words.get(own, 0) & kept == value & kept:
             continue
         misplaced.add(name)
-        size = layout.fields[own][1]
-        elsewhere = _value_of(layout, region, value, kept, size)
+        elsewhere = _value_of(layout, region, value, kept, {n: k for n, (k, _) in left.items()})
         if elsewhere:
             lines.append("%s is saved in the context's %s; the context keeps %s in %s." % (
                 name, layout.named(elsewhere[0]), name, layout.named(own)))
@@ -264,6 +267,11 @@ def fault(layout, said, region, what, lines_of, facts, marked):
         out.append("It jumped to the word at %s %+d, on the fiber's stack: your switch takes the"
                    " address to resume at from the stack (a ret?); the context keeps it in %s."
                    % (marked, pc - marker, layout.named("resume")))
+    elif where and where.startswith("inside the register test's routine"):
+        out.append("Your switch went back into the code that called it on the side it left (the"
+                   " register test's routine), with the stack pointer of the context it resumed:"
+                   " it does not go where the context says it resumes, %s."
+                   % layout.named("resume"))
     elif holders and not where:
         out.append("It jumped to 0x%x, the value of the context's %s; the context keeps where"
                    " the fiber resumes in %s."
@@ -279,7 +287,10 @@ def fault(layout, said, region, what, lines_of, facts, marked):
 
 def explain_resume(layout, said, lines_of, facts):
     lines = []
-    if "fault" in said:
+    if "came back" in said.get("probe_error", ""):
+        lines.append("Your switch came back to the side it was leaving, not to the context it"
+                     " was to resume (its second argument, %s)." % facts["arguments"][1])
+    elif "fault" in said:
         lines += fault(layout, said, said.get("resume-context"),
                        "Resuming a context through your switch faulted", lines_of, facts,
                        "the context's sp")
@@ -291,9 +302,6 @@ def explain_resume(layout, said, lines_of, facts):
         found = {n: v for n, (_, v) in said["registers"].get("resumed-found", {}).items()}
         lines += restores(layout, said, found)
         lines += _saves(layout, said, lines_of, facts)[0]
-    elif "came back" in said.get("probe_error", ""):
-        lines.append("Your switch came back to the side it was leaving, not to the context it"
-                     " was to resume (its second argument, %s)." % facts["arguments"][1])
     elif "probe_error" in said:
         lines.append("The probe could not run: %s." % said["probe_error"])
     else:
@@ -322,6 +330,10 @@ def explain_new(layout, said, lines_of, facts):
     lines = []
     prepared = said.get("prepared")
     words = layout.words(prepared) if prepared else {}
+    if "came back" in said.get("probe_error", ""):
+        return ["The first switch into a new fiber came back to the side it left: it does not"
+                " go where the context fiber_prepare filled says it resumes, %s."
+                % layout.named("resume")]
     if "fault" in said:
         before = "started" not in said
         lines += fault(layout, said, prepared, "The first switch into a new fiber faulted" if
@@ -349,15 +361,12 @@ def explain_new(layout, said, lines_of, facts):
         if not started["modes"]:
             lines.append("The new fiber did not start with the floating-point modes its creator"
                          " had when it called fiber_prepare (the rounding mode, here): the"
-                         " context's control words are the creator's.")
+                         " context's floating-point modes are the creator's.")
         if "start-returned" not in said and "fault" not in said:
             lines.append("The start routine returned, and fiber_start_returned was never"
                          " reached.")
     elif "fault" not in said:
-        if "came back" in said.get("probe_error", ""):
-            lines.append("The first switch into a new fiber came back to the side it left.")
-        else:
-            lines.append("The first switch into a new fiber never reached its start routine.")
+        lines.append("The first switch into a new fiber never reached its start routine.")
     return lines
 
 
