@@ -65,12 +65,21 @@ RUNTIME_ERRORS = {
         " no more. It was deleted, or never made: a scheduler that deletes a task's fiber while"
         " the task still has turns to run switches to it later.",
 }
+# A switch lab's tests are the project's own, which make such errors on purpose (a test that a
+# bad handle is refused) and run no scheduler of the student's: there the sentence says only
+# what the code is.
+SWITCH_RUNTIME_ERRORS = {
+    12: "Runtime error 12 is out of memory (ENOMEM): no room for one more fiber's stack.",
+    22: "Runtime error 22 is an invalid argument (EINVAL): here, SwitchToFiber to a fiber that is"
+        " no more, deleted or never made.",
+}
 
 
-def meanings(output):
+def meanings(output, kind="program"):
     """A sentence for each runtime error the output reports, by its code."""
+    table = SWITCH_RUNTIME_ERRORS if kind == "switch" else RUNTIME_ERRORS
     codes = [int(code) for code in re.findall(r"Runtime error (\d+) at", output)]
-    return [RUNTIME_ERRORS[code] for code in dict.fromkeys(codes) if code in RUNTIME_ERRORS]
+    return [table[code] for code in dict.fromkeys(codes) if code in table]
 
 
 def _quote(word):
@@ -116,7 +125,7 @@ class Outcome:
                 lines += ["  " + line for line in (extra if extra else explanation(r["output"]))
                           # The runner's own line of a sentence already given above.
                           if not any(line.endswith(w) for w in why)]
-                lines += ["  " + line for line in meanings(r["output"])]
+                lines += ["  " + line for line in meanings(r["output"], self.lab["kind"])]
                 if r.get("rerun") and not any("under gdb" in line for line in lines):
                     lines.append("  rerun it under gdb, in your clone once tools/lab-check has"
                                  " checked your file there: " + r["rerun"])
@@ -132,10 +141,12 @@ class Outcome:
                     lines.append("The probe could check no register: its resume scenario did not"
                                  " get that far. 0 of %d points." % item["points"])
                 elif earned < item["points"]:
+                    where = "in their own field of the context" \
+                        if self.lab.get("probe") == "record" else "where the frame keeps them"
                     lines.append("The probe saw %d of the %d registers it could check kept"
-                                 " (loaded back as they were, and saved where the frame keeps"
-                                 " them): %g of %d points." % (
-                                     sum(kept.values()), len(kept), earned, item["points"]))
+                                 " (loaded back as they were, and saved %s): %g of %d points." % (
+                                     sum(kept.values()), len(kept), where, earned,
+                                     item["points"]))
             entry["status"] = "failed" if lines else "passed"
             entry["earned"] = earned
             if not lines and len(skipped) == len(mine):
