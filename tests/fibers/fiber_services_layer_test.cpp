@@ -112,7 +112,8 @@ void WINAPI CountThenBackTo(LPVOID back) {
 TEST(FiberLayer, EachOfMoreFibersThanTheSwitchsTableHasSlotsRuns) {
   std::vector<LPVOID> fibers(300);
   for (LPVOID& fiber : fibers) {
-    fiber = CreateFiber(0, CountThenBackTo, ThreadFiber());
+    // The least reserve, 1 MiB: 300 default stacks would not fit a 32-bit address space.
+    fiber = CreateFiberEx(0, std::size_t{1} << 20, 0, CountThenBackTo, ThreadFiber());
     ASSERT_NE(fiber, nullptr) << GetLastError();
   }
   entered = 0;
