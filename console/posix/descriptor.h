@@ -1,9 +1,18 @@
 // System calls on the standard descriptors, which the parent may have left non-blocking.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+
+// fstat, with its empty path in the program's own read-only data: the C library's fstat passes
+// the kernel an empty path of the library's (fstatat with AT_EMPTY_PATH), and the kernel's read
+// of it makes resident a page of the library that nothing else of the program reads, and the
+// 64 KiB around it that the kernel maps at each fault (a sixteenth more memory than the whole
+// process needs otherwise).
+inline int StatusOf(int fd, struct stat& status) { return fstatat(fd, "", &status, AT_EMPTY_PATH); }
 
 // Runs call until it succeeds or fails for good. A call that a signal interrupted is made again;
 // so is one that found a non-blocking descriptor not ready (EAGAIN), once poll says that fd is

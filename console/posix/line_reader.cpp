@@ -325,7 +325,7 @@ int SkipLineFromSeekable(int fd, off_t offset, LineEnd& line) {
 // it.
 int SkipLine(int fd) {
   struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (StatusOf(fd, status) != 0) {
     return errno;
   }
   if (isatty(fd)) {

@@ -22,7 +22,7 @@ void PrepareConsole(void (*)()) {
 
 bool OutputIsCharacterDevice() {
   struct stat status;
-  return fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+  return StatusOf(STDOUT_FILENO, status) == 0 && S_ISCHR(status.st_mode);
 }
 
 bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }

@@ -163,6 +163,30 @@ std::size_t Hash(std::uintptr_t key, std::size_t mask) {
   return static_cast<std::size_t>((key >> 4) ^ (key >> 16)) & mask;
 }
 
+// The switch's own question, answered by one load in almost every switch: a direct-mapped
+// table of the handles a switch may go to (live, and not a thread's own fiber whose thread
+// ended), one slot for each value of the hash, at a fixed place in static data, so that the
+// switch reads neither a table's address nor its size first. A handle is placed when it is
+// listed, if its slot is free, and taken out, under registry, before its fiber is freed or can
+// no longer run; a handle that found its slot taken is answered out of line, by the table of
+// live handles above. An empty slot holds 0, which the switch turns away by itself.
+constexpr std::size_t kSwitchableSlots = 128;
+std::atomic<std::uintptr_t> switchable[kSwitchableSlots];
+
+std::atomic<std::uintptr_t>& SwitchableSlot(std::uintptr_t key) {
+  return switchable[Hash(key, kSwitchableSlots - 1)];
+}
+
+// Both called with registry held.
+void MakeSwitchable(std::uintptr_t key) {
+  std::atomic<std::uintptr_t>& slot = SwitchableSlot(key);
+  if (slot.load(std::memory_order_relaxed) == 0) slot.store(key, std::memory_order_release);
+}
+void MakeUnswitchable(std::uintptr_t key) {
+  std::atomic<std::uintptr_t>& slot = SwitchableSlot(key);
+  if (slot.load(std::memory_order_relaxed) == key) slot.store(0, std::memory_order_relaxed);
+}
+
 // Walks with a pointer, not an index, so that what an unoptimised build leaves below the stack
 // pointer is addresses (which the switch viewer's recording masks), not a hash of one.
 [[gnu::noinline]] bool Holds(std::atomic<std::uintptr_t>* slots, std::size_t mask,
@@ -255,6 +279,7 @@ bool AddLive(const void* handle) {
   if (slot == 0) ++liveUsed;
   table.slots[i].store(key, std::memory_order_release);
   ++liveCount;
+  MakeSwitchable(key);
   return true;
 }
 
@@ -267,6 +292,7 @@ bool RemoveLive(const void* handle) {
        i = (i + 1) & table.mask, ++probes) {
     const std::uintptr_t slot = table.slots[i].load(std::memory_order_relaxed);
     if (slot == key) {
+      MakeUnswitchable(key);
       table.slots[i].store(kRemoved, std::memory_order_release);
       --liveCount;
       return true;
@@ -365,6 +391,25 @@ void Delist(Fiber* fiber) {
   if (fiber->next != nullptr) fiber->next->previous = fiber->previous;
 }
 
+// The record of a thread's own fiber. The first is kept in static storage, so that a program
+// with one thread needs no heap at all: the first malloc alone makes a page of heap and pages of
+// the C library resident. The others, and the first again once it is taken, come from malloc.
+alignas(16) unsigned char firstOwnRecord[sizeof(Fiber)];
+std::atomic<bool> firstOwnTaken{false};
+
+void* AllocateOwnRecord() {
+  if (!firstOwnTaken.exchange(true, std::memory_order_acquire)) return firstOwnRecord;
+  return std::malloc(sizeof(Fiber));
+}
+
+void FreeOwnRecord(void* record) {
+  if (record == firstOwnRecord) {
+    firstOwnTaken.store(false, std::memory_order_release);
+  } else {
+    std::free(record);
+  }
+}
+
 // Frees a fiber that is off the list and that nothing runs on.
 void Free(Fiber* fiber) {
   // Its frames reached no lower than where it was last suspended (or left its thread).
@@ -373,7 +418,7 @@ void Free(Fiber* fiber) {
   std::free(fiber->fls.slots);
   if (fiber->checked.own) {
     fiber->~Fiber();
-    std::free(fiber);
+    FreeOwnRecord(fiber);
   } else {
     const FiberStack stack = fiber->stack;
     fiber->~Fiber();
@@ -414,6 +459,7 @@ void KeepEndedThreadsFiber(Fiber* fiber) {
   if (fiber->next != nullptr) fiber->next->previous = fiber->previous;
   fiber->next = fiber->previous = nullptr;
   fiber->threadEnded = true;
+  MakeUnswitchable(reinterpret_cast<std::uintptr_t>(fiber));
   fiber->running = 0;
   fiber->owner = nullptr;
 }
@@ -531,11 +577,8 @@ bool ThreadStackBounds(void*& lowest, void*& highest) {
 }
 
 // A switch to a handle that names no fiber that can run: the program has lost track of its fibers.
-// Reported with the handle, and why, as a run-time error at the switch's caller.
-// Not declared noreturn, so that SwitchToFiber can jump to it: its return address is then the
-// switch's caller, the place the report names.
-[[gnu::cold, gnu::noinline]] void NoFiberToSwitchTo(const Fiber* to) {
-  const void* place = __builtin_return_address(0);
+// Reported with the handle, and why, as a run-time error at place, the switch's caller.
+[[noreturn, gnu::cold, gnu::noinline]] void NoFiberToSwitchTo(const Fiber* to, const void* place) {
   bool live;
   {
     Lock lock(registry);
@@ -559,6 +602,13 @@ bool ThreadStackBounds(void*& lowest, void*& highest) {
   RunError(EINVAL, place);
 }
 
+// The switch's question for a handle its table does not hold, out of line: returns the handle if
+// it names a fiber that can run, else reports the switch from place.
+[[gnu::noipa]] Fiber* FiberToSwitchTo(Fiber* to, const void* place) {
+  if (!IsLive(to) || to->threadEnded) NoFiberToSwitchTo(to, place);
+  return to;
+}
+
 }  // namespace
 
 DWORD GetLastError() { return lastError; }
@@ -575,7 +625,7 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
     return nullptr;
   }
   ThreadState& state = State();
-  void* memory = std::malloc(sizeof(Fiber));
+  void* memory = AllocateOwnRecord();
   if (memory == nullptr) {
     Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
     return nullptr;
@@ -596,7 +646,7 @@ FiberHandle ConvertThreadToFiberEx(LPVOID parameter, DWORD /*flags*/) {
   RegisterThreadStack(fiber->checked);
   if (!Enlist(fiber)) {
     fiber->~Fiber();
-    std::free(memory);
+    FreeOwnRecord(memory);
     Fail(ERROR_NOT_ENOUGH_MEMORY, ENOMEM);
     return nullptr;
   }
@@ -737,13 +787,16 @@ void DeleteFiber(LPVOID handle) {
 }
 
 void SwitchToFiber(LPVOID handle) {
-  Fiber* from = running;
   Fiber* to = static_cast<Fiber*>(handle);
+  // Nothing of the fiber is read before its handle is known to be live: a dead one's stack may
+  // be unmapped, or hold another fiber.
+  const auto key = reinterpret_cast<std::uintptr_t>(to);
+  if (SwitchableSlot(key).load(std::memory_order_relaxed) != key || key == 0) [[unlikely]] {
+    if (to != running) to = FiberToSwitchTo(to, __builtin_return_address(0));
+  }
+  Fiber* from = running;
   if (to == from) {
     return;
-  }
-  if (!IsLive(to) || to->threadEnded) [[unlikely]] {
-    return NoFiberToSwitchTo(to);
   }
   running = to;
   // Only a fiber switches, so the thread has been made one, which read its id.

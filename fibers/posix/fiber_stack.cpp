@@ -31,15 +31,20 @@ bool TakeKept(std::size_t mapped, FiberStack& stack) {
   return false;
 }
 
+// The system's page size. Not sysconf, whose table of names lies in the C library's read-only
+// data, a page (and the 64 KiB around it that the kernel maps at a fault) that the program reads
+// for nothing else.
+std::size_t PageSize() { return static_cast<std::size_t>(getpagesize()); }
+
 }  // namespace
 
 std::size_t FiberGuardSize() {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = PageSize();
   return page > kFiberGuardSize ? page : kFiberGuardSize;
 }
 
 bool AllocateFiberStack(std::size_t size, FiberStack& stack) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = PageSize();
   const std::size_t guard = FiberGuardSize();
   if (size > SIZE_MAX - guard - page) {
     errno = ENOMEM;

@@ -98,6 +98,32 @@ TEST(FiberLayer, ASecondDeleteIsRefused) {
   }
 }
 
+// More live fibers than the switch's own table has slots (fiber.cpp), so that some share a slot
+// and are found by the table of live handles instead: each is switched to all the same.
+int entered = 0;
+
+void WINAPI CountThenBackTo(LPVOID back) {
+  for (;;) {
+    ++entered;
+    SwitchToFiber(back);
+  }
+}
+
+TEST(FiberLayer, EachOfMoreFibersThanTheSwitchsTableHasSlotsRuns) {
+  std::vector<LPVOID> fibers(300);
+  for (LPVOID& fiber : fibers) {
+    // The least reserve, 1 MiB: 300 default stacks would not fit a 32-bit address space.
+    fiber = CreateFiberEx(0, std::size_t{1} << 20, 0, CountThenBackTo, ThreadFiber());
+    ASSERT_NE(fiber, nullptr) << GetLastError();
+  }
+  entered = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (LPVOID fiber : fibers) SwitchToFiber(fiber);
+  }
+  EXPECT_EQ(entered, 600);
+  for (LPVOID fiber : fibers) DeleteFiber(fiber);
+}
+
 TEST(FiberLayer, AStackGivenBackTwiceIsKeptOnce) {
   FiberStack stack;
   ASSERT_TRUE(AllocateFiberStack(std::size_t{1} << 20, stack));

@@ -40,7 +40,7 @@ def memory_sessions(tree):
         "print *" + RECORD, "x/8a $rsi", "info proc mappings"])
     suspended = gdb(tree, DEBUG, [
         "break ReadLine", "run < /dev/null > /dev/null", "print PVlaknoA",
-        "print *" + RECORD, "x/26a (%s)->stackPointer" % RECORD])
+        "print *" + RECORD, "x/30a (%s)->stackPointer" % RECORD])
     return new, suspended
 
 
