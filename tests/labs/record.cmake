@@ -5,6 +5,7 @@ set(record_lab ${PROJECT_SOURCE_DIR}/docs/labs/record)
 if(VLAKNA_OWN_SWITCH AND EXISTS ${record_lab}/record_${VLAKNA_PROCESSOR}.h
    AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/record_probe_${VLAKNA_PROCESSOR}.cpp)
   add_executable(record_probe EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/record_probe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/probe_common.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_probe_${VLAKNA_PROCESSOR}.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_probe_${VLAKNA_PROCESSOR}.S
     ${CMAKE_CURRENT_LIST_DIR}/switch_probe_${VLAKNA_PROCESSOR}.cpp

@@ -17,20 +17,17 @@
 // prints the program counter, the stack pointer and the registers where it struck. Each scenario
 // runs in a process of its own. With VLAKNA_PROBE_RESULTS set (by tools/lab-check), the lines go
 // to the file of the scenario's name in that directory; without it, to standard output.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cfenv>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include VLAKNA_RECORD_CONTEXT
+#include "probe_common.h"
 #include "record_probe.h"
 #include "registers.h"
 #include "switch_probe.h"
@@ -55,22 +52,6 @@ constexpr std::uintptr_t kStackWords = 0x57ac00000000;
 
 using Field = RecordField;
 constexpr const auto& kFields = kRecordFields;
-
-int results = STDOUT_FILENO;
-
-void Say(const char* format, ...) {
-  char line[4096];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  if (length > 0) {
-    [[maybe_unused]] ssize_t written =
-        write(results, line,
-              static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                             : sizeof line - 1);
-  }
-}
 
 void Dump(const char* what, const void* at, std::size_t bytes) {
   Say("%s 0x%lx ", what, reinterpret_cast<unsigned long>(at));
@@ -100,37 +81,9 @@ char* NewStack(std::size_t where) {
 const FiberContext* givenSave = nullptr;
 const FiberContext* givenResume = nullptr;
 
-void OnFault(int signal, siginfo_t* info, void* context) {
-  const MachineState state = StateAtSignal(*static_cast<const ucontext_t*>(context));
-  Say("fault %s pc 0x%lx sp 0x%lx address 0x%lx\n", sigabbrev_np(signal),
-      static_cast<unsigned long>(state.programCounter),
-      static_cast<unsigned long>(state.stackPointer),
-      reinterpret_cast<unsigned long>(info->si_addr));
-  for (std::size_t i = 0; i < state.count; ++i) {
-    Say("fault-register %s 0x%lx\n", state.names[i], static_cast<unsigned long>(state.values[i]));
-  }
+void DumpGiven() {
   if (givenSave != nullptr) Dump("fault-save", givenSave, sizeof *givenSave);
   if (givenResume != nullptr) Dump("fault-resume", givenResume, sizeof *givenResume);
-  std::_Exit(3);
-}
-
-void CatchFaults() {
-  static char alternate[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate;
-  stack.ss_size = sizeof alternate;
-  sigaltstack(&stack, nullptr);
-  struct sigaction action {};
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGABRT}) {
-    sigaction(signal, &action, nullptr);
-  }
-}
-
-// The patterns of registers_test.cpp's kind: distinct in every register and on either side.
-std::uint64_t Pattern(std::size_t index, int side) {
-  return 0x9E3779B97F4A7C15u * (2 * index + static_cast<std::size_t>(side) + 1);
 }
 
 std::uint64_t Loaded(std::size_t index, int side) {
@@ -150,13 +103,6 @@ void SayLayout() {
   Say("context-size %zu\n", sizeof(FiberContext));
   for (const Field& field : kFields) {
     Say("field %s %zu %zu %s\n", field.name, field.offset, field.bytes, field.keeps);
-  }
-}
-
-void SayRegisters(const char* what, const RegisterSlots slots) {
-  for (std::size_t i = 0; i < kRegisters.size(); ++i) {
-    Say("%s %s|0x%lx|0x%lx\n", what, kRegisters[i].name,
-        static_cast<unsigned long>(kRegisters[i].kept), static_cast<unsigned long>(slots[i]));
   }
 }
 
@@ -271,16 +217,8 @@ void fiber_start_returned() {
 }
 
 int main(int argc, char** argv) {
-  const char* folder = std::getenv("VLAKNA_PROBE_RESULTS");
-  if (folder != nullptr && argc == 2) {
-    const std::string path = std::string(folder) + "/" + argv[1];
-    results = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (results < 0) {
-      std::perror(path.c_str());
-      return 2;
-    }
-  }
-  CatchFaults();
+  if (!OpenResults(argc, argv)) return 2;
+  CatchFaults(DumpGiven);
   if (argc == 2 && std::strcmp(argv[1], "resume") == 0) return Resume();
   if (argc == 2 && std::strcmp(argv[1], "new") == 0) return New();
   std::fprintf(stderr, "usage: record_probe resume|new\n");

@@ -18,18 +18,15 @@
 // cannot disturb them. Without it, as when a student reruns the probe by hand, to standard output.
 #include "switch_probe.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "probe_common.h"
 #include "registers.h"
 
 extern "C" {
@@ -47,22 +44,6 @@ constexpr std::size_t kAboveTop = 4096;  // mapped above a fiber's top, for the 
 constexpr std::size_t kDumpBelow = 256;  // bytes dumped below and above a stack pointer
 constexpr std::size_t kDumpAbove = 512;
 constexpr std::uintptr_t kParameter = 0x7a5c0de5eed0000;
-
-int results = STDOUT_FILENO;  // where Say writes; set once, before any scenario runs
-
-void Say(const char* format, ...) {
-  char line[4096];
-  va_list arguments;
-  va_start(arguments, format);
-  const int length = std::vsnprintf(line, sizeof line, format, arguments);
-  va_end(arguments);
-  if (length > 0) {
-    [[maybe_unused]] ssize_t written =
-        write(results, line,
-              static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                             : sizeof line - 1);
-  }
-}
 
 void Dump(const char* what, const void* at, std::size_t below, std::size_t above) {
   const auto* bytes = static_cast<const unsigned char*>(at) - below;
@@ -87,49 +68,11 @@ Stack NewStack() {
   return {lowest, lowest + kStackBytes};
 }
 
-void OnFault(int signal, siginfo_t* info, void* context) {
-  const MachineState state = StateAtSignal(*static_cast<const ucontext_t*>(context));
-  Say("fault %s pc 0x%lx sp 0x%lx address 0x%lx\n", sigabbrev_np(signal),
-      static_cast<unsigned long>(state.programCounter),
-      static_cast<unsigned long>(state.stackPointer),
-      reinterpret_cast<unsigned long>(info->si_addr));
-  for (std::size_t i = 0; i < state.count; ++i) {
-    Say("fault-register %s 0x%lx\n", state.names[i], static_cast<unsigned long>(state.values[i]));
-  }
-  std::_Exit(3);
-}
-
-void CatchFaults() {
-  static char alternate[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate;
-  stack.ss_size = sizeof alternate;
-  sigaltstack(&stack, nullptr);
-  struct sigaction action {};
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGABRT}) {
-    sigaction(signal, &action, nullptr);
-  }
-}
-
-// The patterns of registers_test.cpp's kind: distinct in every register and on either side.
-std::uint64_t Pattern(std::size_t index, int side) {
-  return 0x9E3779B97F4A7C15u * (2 * index + static_cast<std::size_t>(side) + 1);
-}
-
 void Load(RegisterFile& file, int side) {
   for (std::size_t i = 0; i < kRegisters.size(); ++i) {
     const Register& reg = kRegisters[i];
     file.loaded[i] = reg.kind == RegisterKind::kMode ? (side == 0 ? reg.mainModes : reg.otherModes)
                                                      : Pattern(i, side) & reg.kept;
-  }
-}
-
-void SayRegisters(const char* what, const RegisterSlots slots) {
-  for (std::size_t i = 0; i < kRegisters.size(); ++i) {
-    Say("%s %s|0x%lx|0x%lx\n", what, kRegisters[i].name,
-        static_cast<unsigned long>(kRegisters[i].kept), static_cast<unsigned long>(slots[i]));
   }
 }
 
@@ -226,16 +169,8 @@ void fiber_start_returned() {
 }
 
 int main(int argc, char** argv) {
-  const char* folder = std::getenv("VLAKNA_PROBE_RESULTS");
-  if (folder != nullptr && argc == 2) {
-    const std::string path = std::string(folder) + "/" + argv[1];
-    results = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (results < 0) {
-      std::perror(path.c_str());
-      return 2;
-    }
-  }
-  CatchFaults();
+  if (!OpenResults(argc, argv)) return 2;
+  CatchFaults(nullptr);
   ReachDown();
   if (argc == 2 && std::strcmp(argv[1], "resume") == 0) return Resume();
   if (argc == 2 && std::strcmp(argv[1], "new") == 0) return New();
