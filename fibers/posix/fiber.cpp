@@ -395,16 +395,17 @@ void Delist(Fiber* fiber) {
 // with one thread needs no heap at all: the first malloc alone makes a page of heap and pages of
 // the C library resident. The others, and the first again once it is taken, come from malloc.
 alignas(16) unsigned char firstOwnRecord[sizeof(Fiber)];
-std::atomic<bool> firstOwnTaken{false};
+// Not a bool: RISC-V exchanges one byte only through libatomic, which the layer does not link.
+std::atomic<unsigned> firstOwnTaken{0};
 
 void* AllocateOwnRecord() {
-  if (!firstOwnTaken.exchange(true, std::memory_order_acquire)) return firstOwnRecord;
+  if (!firstOwnTaken.exchange(1, std::memory_order_acquire)) return firstOwnRecord;
   return std::malloc(sizeof(Fiber));
 }
 
 void FreeOwnRecord(void* record) {
   if (record == firstOwnRecord) {
-    firstOwnTaken.store(false, std::memory_order_release);
+    firstOwnTaken.store(0, std::memory_order_release);
   } else {
     std::free(record);
   }
@@ -604,7 +605,7 @@ bool ThreadStackBounds(void*& lowest, void*& highest) {
 
 // The switch's question for a handle its table does not hold, out of line: returns the handle if
 // it names a fiber that can run, else reports the switch from place.
-[[gnu::noipa]] Fiber* FiberToSwitchTo(Fiber* to, const void* place) {
+[[gnu::noinline]] Fiber* FiberToSwitchTo(Fiber* to, const void* place) {
   if (!IsLive(to) || to->threadEnded) NoFiberToSwitchTo(to, place);
   return to;
 }
