@@ -70,7 +70,10 @@ def check_fibers(where):
                "%s: * is not on fiber 1 alone" % where, info)
         bt = command("fiber bt %d" % number)
         names = frame_names(bt)
-        expect(re.search(frames, names) and "??" not in names.split(),
+        # Every frame of the fiber's own is named. Above them a running fiber may be stopped in
+        # code without symbols: armel's atomics call the kernel's helpers, at a fixed address.
+        found = re.search(frames, names)
+        expect(found and "??" not in names[found.start():].split(),
                "%s: fiber %d's frames are '%s', not '%s'" % (where, number, names, frames), bt)
         shown.append((number, row.group(1), numbers.get(row.group(3)), state, routine,
                       re.sub(r"0x[0-9a-f]+", "0x?", row.group(7)).strip(), names))
