@@ -29,34 +29,42 @@ class Region:
         return found
 
 
+def parse_shared(said, key, words, line):
+    """The lines both lab probes print (tests/labs/probe_common.cpp and the symbols, the end
+    and the errors each scenario says) into said; False for a line that is not one of them."""
+    if key in ("resumed-loaded", "resumed-found", "saved-loaded"):
+        name, kept, value = line[len(key) + 1:].split("|")
+        said["registers"].setdefault(key, {})[name] = (int(kept, 16), int(value, 16))
+    elif key == "symbol":
+        said["symbols"][words[1]] = int(words[2], 16)
+    elif key == "fault":
+        said["fault"] = {"signal": words[1], "pc": int(words[3], 16), "sp": int(words[5], 16),
+                         "address": int(words[7], 16)}
+    elif key == "fault-register":
+        said["fault_registers"][" ".join(words[1:-1])] = int(words[-1], 16)
+    elif key in ("done", "start-returned"):
+        said[key] = True
+    elif key == "probe-error":
+        said["probe_error"] = line[len(key) + 1:]
+    else:
+        return False
+    return True
+
+
 def parse(output):
     """The probe's lines as a dictionary of what they say."""
     said = {"registers": {}, "symbols": {}, "fault_registers": {}}
     for line in output.splitlines():
         words = line.split()
-        if not words:
+        if not words or parse_shared(said, words[0], words, line):
             continue
         key = words[0]
-        if key in ("resumed-loaded", "resumed-found", "saved-loaded"):
-            name, kept, value = line[len(key) + 1:].split("|")
-            said["registers"].setdefault(key, {})[name] = (int(kept, 16), int(value, 16))
-        elif key in ("suspended", "saved", "prepared", "their-prepared") and len(words) == 4:
+        if key in ("suspended", "saved", "prepared", "their-prepared") and len(words) == 4:
             said[key] = Region(int(words[1], 16), int(words[2]), bytes.fromhex(words[3]))
-        elif key == "symbol":
-            said["symbols"][words[1]] = int(words[2], 16)
-        elif key == "fault":
-            said["fault"] = {"signal": words[1], "pc": int(words[3], 16), "sp": int(words[5], 16),
-                             "address": int(words[7], 16)}
-        elif key == "fault-register":
-            said["fault_registers"][" ".join(words[1:-1])] = int(words[-1], 16)
         elif key == "started":
             said["started"] = {"parameter": int(words[2], 16), "aligned": words[4] == "1"}
         elif key == "top-offset":
             said["top_offset"] = (int(words[2]), int(words[4]))
-        elif key in ("done", "start-returned"):
-            said[key] = True
-        elif key == "probe-error":
-            said["probe_error"] = line[len(key) + 1:]
     return said
 
 

@@ -5,6 +5,8 @@ from where the call left it, where the resume address it saved points, and where
 first switch went. The context's layout is the one the probe was compiled with (the lab's
 header), which it prints: the checker keeps no copy of it."""
 
+from . import diagnose
+
 PARAMETER = 0x7A5C0DE5EED0000  # record_probe.cpp's kParameter
 
 
@@ -42,35 +44,21 @@ def parse(output):
     said = {"registers": {}, "symbols": {}, "fault_registers": {}, "fields": {}}
     for line in output.splitlines():
         words = line.split()
-        if not words:
+        if not words or diagnose.parse_shared(said, words[0], words, line):
             continue
         key = words[0]
-        if key in ("resumed-loaded", "resumed-found", "saved-loaded"):
-            name, kept, value = line[len(key) + 1:].split("|")
-            said["registers"].setdefault(key, {})[name] = (int(kept, 16), int(value, 16))
-        elif key == "field" and len(words) >= 4:
+        if key == "field" and len(words) >= 4:
             said["fields"][words[1]] = (int(words[2]), int(words[3]), " ".join(words[4:]))
         elif key == "context-size":
             said["size"] = int(words[1])
         elif key in ("resume-context", "saved-context", "prepared", "fault-save",
                      "fault-resume") and len(words) == 3:
             said[key] = bytes.fromhex(words[2])
-        elif key == "symbol":
-            said["symbols"][words[1]] = int(words[2], 16)
         elif key in ("call-sp", "return-address", "top", "filler", "stack-words"):
             said[key] = int(words[1], 16)
-        elif key == "fault":
-            said["fault"] = {"signal": words[1], "pc": int(words[3], 16), "sp": int(words[5], 16),
-                             "address": int(words[7], 16)}
-        elif key == "fault-register":
-            said["fault_registers"][" ".join(words[1:-1])] = int(words[-1], 16)
         elif key == "started":
             said["started"] = {"parameter": int(words[2], 16), "aligned": words[4] == "1",
                                "modes": words[6] == "1"}
-        elif key in ("done", "start-returned"):
-            said[key] = True
-        elif key == "probe-error":
-            said["probe_error"] = line[len(key) + 1:]
     return said
 
 
