@@ -603,6 +603,16 @@ bool ThreadStackBounds(void*& lowest, void*& highest) {
   RunError(EINVAL, place);
 }
 
+// A switch from a thread that is no fiber: there is no fiber to leave, and nowhere to keep the
+// thread's registers. Reported, from place, with the handle it was to go to.
+[[noreturn, gnu::cold, gnu::noinline]] void NoFiberToLeave(const Fiber* to, const void* place) {
+  std::fprintf(stderr,
+               "SwitchToFiber(%p): this thread is not a fiber: only a fiber switches, and "
+               "ConvertThreadToFiber makes a thread one.\n",
+               static_cast<const void*>(to));
+  RunError(EINVAL, place);
+}
+
 // The switch's question for a handle its table does not hold, out of line: returns the handle if
 // it names a fiber that can run, else reports the switch from place.
 [[gnu::noinline]] Fiber* FiberToSwitchTo(Fiber* to, const void* place) {
@@ -796,6 +806,9 @@ void SwitchToFiber(LPVOID handle) {
     if (to != running) to = FiberToSwitchTo(to, __builtin_return_address(0));
   }
   Fiber* from = running;
+  if (from == nullptr) [[unlikely]] {
+    NoFiberToLeave(to, __builtin_return_address(0));
+  }
   if (to == from) {
     return;
   }

@@ -113,6 +113,8 @@ BOOL IsThreadAFiber(void);
 //   a thread that ended while another fiber ran, whose stack went with the thread) is a run-time
 //   error naming the handle; DeleteFiber of one is refused with ERROR_INVALID_PARAMETER (kernel32
 //   runs or frees whatever lies at that address; it keeps an ended thread's first stack).
+// - SwitchToFiber on a thread that is no fiber is a run-time error naming the handle (kernel32
+//   writes through the thread's empty fiber pointer: under wine, a page fault).
 DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
 BOOL FlsFree(DWORD index);
 PVOID FlsGetValue(DWORD index);

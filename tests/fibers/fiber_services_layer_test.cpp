@@ -77,6 +77,38 @@ TEST(FiberLayerDeathTest, SwitchToAHandleThatNamesNoFiberIsARunTimeError) {
   }
 }
 
+// A thread that is no fiber has nothing to switch from: a switch there, even to a live fiber,
+// is a run-time error (kernel32 writes through the thread's empty fiber pointer: under wine, a
+// page fault).
+LPVOID liveFiber = nullptr;
+
+// Named, for a pattern: the null handle is "(nil)".
+std::string NamedInPattern(const void* handle) {
+  std::string pattern;
+  for (char c : Named(handle)) {
+    if (c == '(' || c == ')') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+TEST(FiberLayerDeathTest, ASwitchFromAThreadThatIsNoFiberIsARunTimeError) {
+  LPVOID made = CreateFiber(0, BackTo, ThreadFiber());
+  ASSERT_NE(made, nullptr);
+  for (LPVOID handle : {made, static_cast<LPVOID>(nullptr)}) {
+    liveFiber = handle;
+    EXPECT_EXIT(OnBareThread([] {
+                  SwitchToFiber(liveFiber);
+                  std::fputs("the switch came back", stderr);
+                  std::_Exit(0);
+                }),
+                testing::ExitedWithCode(EINVAL),
+                "SwitchToFiber\\(" + NamedInPattern(handle) + "\\): this thread is not a fiber")
+        << Named(handle);
+  }
+  DeleteFiber(made);
+}
+
 TEST(FiberLayer, ASecondDeleteIsRefused) {
   for (const DeadHandle& dead : deadHandles) {
     LPVOID handle = dead.make();
