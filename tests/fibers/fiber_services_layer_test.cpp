@@ -81,6 +81,7 @@ TEST(FiberLayerDeathTest, SwitchToAHandleThatNamesNoFiberIsARunTimeError) {
 // is a run-time error (kernel32 writes through the thread's empty fiber pointer: under wine, a
 // page fault).
 LPVOID liveFiber = nullptr;
+std::string saidOfLiveFiber;
 
 // Named, for a pattern: the null handle is "(nil)".
 std::string NamedInPattern(const void* handle) {
@@ -97,14 +98,20 @@ TEST(FiberLayerDeathTest, ASwitchFromAThreadThatIsNoFiberIsARunTimeError) {
   ASSERT_NE(made, nullptr);
   for (LPVOID handle : {made, static_cast<LPVOID>(nullptr)}) {
     liveFiber = handle;
-    EXPECT_EXIT(OnBareThread([] {
-                  SwitchToFiber(liveFiber);
-                  std::fputs("the switch came back", stderr);
-                  std::_Exit(0);
-                }),
-                testing::ExitedWithCode(EINVAL),
-                "SwitchToFiber\\(" + NamedInPattern(handle) + "\\): this thread is not a fiber")
-        << Named(handle);
+    saidOfLiveFiber =
+        "SwitchToFiber\\(" + NamedInPattern(handle) + "\\): this thread is not a fiber";
+    // Asked on a thread that is no fiber, so that the death test's child, a copy of that thread,
+    // starts none (ThreadSanitizer refuses a thread started after a fork).
+    OnBareThread([] {
+      EXPECT_EXIT(
+          {
+            SwitchToFiber(liveFiber);
+            std::fputs("the switch came back", stderr);
+            std::_Exit(0);
+          },
+          testing::ExitedWithCode(EINVAL), saidOfLiveFiber)
+          << Named(liveFiber);
+    });
   }
   DeleteFiber(made);
 }
