@@ -80,8 +80,8 @@ TEST(FiberLayerDeathTest, SwitchToAHandleThatNamesNoFiberIsARunTimeError) {
 // A thread that is no fiber has nothing to switch from: a switch there, even to a live fiber,
 // is a run-time error (kernel32 writes through the thread's empty fiber pointer: under wine, a
 // page fault).
-LPVOID liveFiber = nullptr;
-std::string saidOfLiveFiber;
+LPVOID switchedTo = nullptr;  // what the bare thread switches to
+std::string saidOfSwitch;
 
 // Named, for a pattern: the null handle is "(nil)".
 std::string NamedInPattern(const void* handle) {
@@ -97,20 +97,19 @@ TEST(FiberLayerDeathTest, ASwitchFromAThreadThatIsNoFiberIsARunTimeError) {
   LPVOID made = CreateFiber(0, BackTo, ThreadFiber());
   ASSERT_NE(made, nullptr);
   for (LPVOID handle : {made, static_cast<LPVOID>(nullptr)}) {
-    liveFiber = handle;
-    saidOfLiveFiber =
-        "SwitchToFiber\\(" + NamedInPattern(handle) + "\\): this thread is not a fiber";
+    switchedTo = handle;
+    saidOfSwitch = "SwitchToFiber\\(" + NamedInPattern(handle) + "\\): this thread is not a fiber";
     // Asked on a thread that is no fiber, so that the death test's child, a copy of that thread,
     // starts none (ThreadSanitizer refuses a thread started after a fork).
     OnBareThread([] {
       EXPECT_EXIT(
           {
-            SwitchToFiber(liveFiber);
+            SwitchToFiber(switchedTo);
             std::fputs("the switch came back", stderr);
             std::_Exit(0);
           },
-          testing::ExitedWithCode(EINVAL), saidOfLiveFiber)
-          << Named(liveFiber);
+          testing::ExitedWithCode(EINVAL), saidOfSwitch)
+          << Named(switchedTo);
     });
   }
   DeleteFiber(made);
